@@ -1,0 +1,37 @@
+// The backup command: time-stamped gzip tar archives of the server folder or
+// of its "saves" folder.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "run.h"
+
+namespace hw {
+
+// The local time (TZ decides) in RFC 3339 form to the second:
+// "2026-12-20T04:43:59Z" at a zero offset, else "...+02:00" or "...-05:30".
+std::string timeStamp(std::time_t now);
+
+// "BACKUPDIR/ServerBackup.STAMP.tgz"
+std::string fullBackupName(const GoConfig& c, std::string_view stamp);
+
+// "BACKUPDIR/SaveBackup.STAMP.tgz"
+std::string savesBackupName(const GoConfig& c, std::string_view stamp);
+
+// "SERVDIR/saves"
+std::string saveDir(const GoConfig& c);
+
+// tar -czf ARCHIVE SERVDIR
+Invocation fullBackup(const GoConfig& c, std::string_view stamp);
+
+// tar -czf ARCHIVE SERVDIR/saves
+Invocation savesBackup(const GoConfig& c, std::string_view stamp);
+
+// Runs the "full" or "saves" backup; any other word does nothing. Prints
+// "Backup Failed: ERROR" and returns false when tar did not succeed.
+bool backUp(std::string_view cmd, GoConfig c);
+
+} // namespace hw

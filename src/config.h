@@ -1,0 +1,44 @@
+// The settings record and the YAML file "config.yml" that fills it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hw {
+
+struct GoConfig {
+  // The settings under the file's top-level key "server".
+  struct {
+    std::string ServDir;    // "serverFolder"
+    std::int64_t ServPort = 0; // "port"
+    std::string WorldFile;  // "worldFile"
+    std::string ServCfg;    // "serverSettings"
+    std::string ServExec;   // "serverExec"
+    std::string BackupDir;  // "backupDir"
+    bool UseScreen = false; // "screen"
+    std::string ScreenName; // "screenName"
+  } Config;
+};
+
+// A value or the text of what went wrong.
+template <typename T>
+struct Result {
+  std::optional<T> value;
+  std::string error;
+};
+
+// The whole file, or "open PATH: REASON" / "read PATH: REASON".
+Result<std::string> readFile(const std::string& path);
+
+// Decodes YAML bytes into a fresh, all-empty record. Unknown keys are
+// ignored; every value that does not fit and every repeated key is collected
+// before the decode fails with "yaml: unmarshal errors:\n  ..." . Syntax errors
+// read "yaml: line N: PROBLEM".
+Result<GoConfig> decodeCfg(std::string_view bytes);
+
+// Reads and decodes the file at factCfg; a failure is fatal.
+GoConfig readCfg(const std::string& factCfg);
+
+} // namespace hw

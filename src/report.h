@@ -1,0 +1,33 @@
+// How the tool talks to its user: ordinary lines on standard output, and the
+// fatal log line on standard error that ends the run with exit status 1.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace hw {
+
+// Writes text to standard output unchanged.
+void print(std::string_view text);
+
+// Writes text and a newline to standard output.
+void printLine(std::string_view text);
+
+// Flushes standard output, so that its lines keep their order with whatever
+// a child or the fatal logger writes next.
+void flushOutput();
+
+// The fatal log line for a message at a given local time:
+// "YYYY/MM/DD hh:mm:ss message\n", the newline added only if missing.
+std::string logLine(const std::tm& local, std::string_view message);
+
+// Flushes standard output, writes the log line for now to standard error and
+// ends the process with exit status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+// The system's description of an error number, first letter in lower case:
+// "no such file or directory".
+std::string reasonText(int errnum);
+
+} // namespace hw

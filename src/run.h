@@ -1,0 +1,41 @@
+// Run-and-wait: the one way the tool runs an outside program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// A program and its argument words, each handed to the child as one argument:
+// no shell, no splitting, no quoting.
+struct Invocation {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Where a program name leads: a name with "/" is used as given; otherwise the
+// first regular file with an execute bit in the PATH entries, in order (an
+// empty entry is the current folder). Nothing when no entry has it.
+std::optional<std::string> lookPath(const std::string& name);
+
+// Runs the invocation with standard input, output and error on /dev/null and
+// the tool's environment and working directory, and waits for it to end.
+// Nothing on exit status 0; otherwise the error text:
+//   exec: "NAME": executable file not found in $PATH
+//   fork/exec PATH: REASON
+//   exit status N
+//   signal: NAME[ (core dumped)]
+std::optional<std::string> runAndWait(const Invocation& inv);
+
+// The error text for a wait status that is not a clean exit 0; nothing for 0.
+std::optional<std::string> waitStatusText(int status);
+
+// The lower-case name of a signal ("hangup", "killed"), or "signal N".
+std::string signalName(int sig);
+
+// The program and its words separated by single spaces inside square
+// brackets: "[screen -S name ...]".
+std::string wordsText(const Invocation& inv);
+
+} // namespace hw

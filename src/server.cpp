@@ -1,0 +1,65 @@
+#include "server.h"
+
+#include "report.h"
+
+namespace hw {
+
+std::string serverCommandLine(const GoConfig& con) {
+  const auto& c = con.Config;
+  return c.ServExec + " --port " + std::to_string(c.ServPort) + " --server-settings " + c.ServCfg +
+         " --start-server " + c.WorldFile;
+}
+
+Invocation startScreenCmd(const GoConfig& con) {
+  // bash takes "; exec sh" as its $0 and does not run it, so the session
+  // ends when the server does.
+  return {"screen", {"-dmS", con.Config.ScreenName, "bash", "-c", serverCommandLine(con), "; exec sh"}};
+}
+
+Invocation startSrvCmd(const GoConfig& con) {
+  return {"bash", {"-c", serverCommandLine(con)}};
+}
+
+Invocation quitServerCmd(const GoConfig& con) {
+  return {"screen", {"-S", con.Config.ScreenName, "-p", "0", "-X", "stuff", "/quit\n"}};
+}
+
+namespace {
+
+void start(const GoConfig& con) {
+  const auto& c = con.Config;
+  if (!c.UseScreen) {
+    // The tool stays in the foreground for the server's whole life.
+    if (auto err = runAndWait(startSrvCmd(con))) {
+      fatal("Failed to start server: " + *err);
+    }
+    return;
+  }
+  printLine("Starting factorio server in screen session");
+  if (auto err = runAndWait(startScreenCmd(con))) {
+    fatal("Failed to start server: " + *err);
+  }
+  print("Started server on port " + std::to_string(c.ServPort) + ", in screen named " +
+        c.ScreenName + "\n");
+}
+
+void stop(const GoConfig& con) {
+  Invocation quit = quitServerCmd(con);
+  if (auto err = runAndWait(quit)) {
+    fatal("Command failed: " + wordsText(quit) + ", Error: " + *err);
+  }
+  print("Server in screen " + con.Config.ScreenName + " stopped\n");
+  printLine("Waiting for server to shutdown\r");
+}
+
+} // namespace
+
+void startStopServer(std::string_view cmd, GoConfig con) {
+  if (cmd == "start") {
+    start(con);
+  } else if (cmd == "stop") {
+    stop(con);
+  }
+}
+
+} // namespace hw
