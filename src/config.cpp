@@ -80,6 +80,10 @@ std::string syntaxError(const yaml_parser_t& p) {
 
 int lineOf(const yaml_event_t& e) { return static_cast<int>(e.start_mark.line) + 1; }
 
+// libyaml's scanner slows down with the square of the nesting depth, and no
+// configuration needs more than a few levels.
+constexpr size_t kMaxDepth = 1000;
+
 Result<Tree> buildTree(std::string_view bytes) {
   Parser p;
   if (!p.ready) {
@@ -148,12 +152,18 @@ Result<Tree> buildTree(std::string_view bytes) {
       break;
     }
     case YAML_SEQUENCE_START_EVENT:
-      open.push_back(add(Kind::Sequence, e, e.data.sequence_start.anchor,
-                         e.data.sequence_start.tag));
-      break;
     case YAML_MAPPING_START_EVENT:
-      open.push_back(
-          add(Kind::Mapping, e, e.data.mapping_start.anchor, e.data.mapping_start.tag));
+      if (open.size() == kMaxDepth) {
+        return {std::nullopt, "yaml: line " + std::to_string(lineOf(e)) +
+                                  ": nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
+      }
+      if (e.type == YAML_SEQUENCE_START_EVENT) {
+        open.push_back(add(Kind::Sequence, e, e.data.sequence_start.anchor,
+                           e.data.sequence_start.tag));
+      } else {
+        open.push_back(
+            add(Kind::Mapping, e, e.data.mapping_start.anchor, e.data.mapping_start.tag));
+      }
       break;
     case YAML_SEQUENCE_END_EVENT:
     case YAML_MAPPING_END_EVENT:

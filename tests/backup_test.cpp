@@ -1,0 +1,172 @@
+#include "backup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+
+#include "tool.h"
+
+using hwtest::recorded;
+using hwtest::recorder;
+using hwtest::recordersFirst;
+using hwtest::runTool;
+using hwtest::TempDir;
+using hwtest::writeFile;
+using Words = std::vector<std::string>;
+
+// RFC 3339 in the zone that TZ names: "Z" at offset zero, else the offset.
+TEST(TimeStamp, Zones) {
+  struct Case {
+    const char* tz;
+    const char* stamp;
+  } cases[] = {
+      {"UTC", "2001-09-09T01:46:40Z"},
+      {"ABC-2", "2001-09-09T03:46:40+02:00"},
+      {"XYZ+5:30", "2001-09-08T20:16:40-05:30"},
+      {"ABC-0:45", "2001-09-09T02:31:40+00:45"},
+  };
+  const char* saved = std::getenv("TZ");
+  std::string old = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    EXPECT_EQ(hw::timeStamp(1000000000), c.stamp) << c.tz;
+  }
+  if (saved != nullptr) {
+    setenv("TZ", old.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
+// Archive paths are plain text: a trailing "/" doubles, an empty folder is the root.
+TEST(BackupWords, Paths) {
+  hw::GoConfig c;
+  c.Config.ServDir = "/srv/factorio";
+  c.Config.BackupDir = "/backups/";
+  EXPECT_EQ(hw::fullBackupName(c, "STAMP"), "/backups//ServerBackup.STAMP.tgz");
+  EXPECT_EQ(hw::savesBackupName(c, "STAMP"), "/backups//SaveBackup.STAMP.tgz");
+  EXPECT_EQ(hw::saveDir(c), "/srv/factorio/saves");
+  EXPECT_EQ(hw::fullBackup(c, "S").args, (Words{"-czf", "/backups//ServerBackup.S.tgz", "/srv/factorio"}));
+  EXPECT_EQ(hw::savesBackup(c, "S").args,
+            (Words{"-czf", "/backups//SaveBackup.S.tgz", "/srv/factorio/saves"}));
+  EXPECT_EQ(hw::savesBackup(c, "S").program, "tar");
+  c.Config.BackupDir = "";
+  c.Config.ServDir = "";
+  EXPECT_EQ(hw::fullBackupName(c, "S"), "/ServerBackup.S.tgz");
+  EXPECT_EQ(hw::saveDir(c), "/saves");
+}
+
+// tar's exact words, with the time stamp of the run in UTC.
+TEST(BackupTool, TarWords) {
+  TempDir dir;
+  recorder(dir, "tar");
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::ToolRun saves = runTool(dir.path, {"backup", "saves", "extra"}, {recordersFirst(dir), "TZ=UTC"});
+  EXPECT_EQ(saves.status, 0);
+  EXPECT_EQ(saves.out, "Backing up saves\n");
+  hwtest::ToolRun full = runTool(dir.path, {"backup", "full"}, {recordersFirst(dir), "TZ=UTC"});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(full.out, "Starting full server backup\n");
+  std::vector<Words> calls = recorded(dir, "tar");
+  ASSERT_EQ(calls.size(), 2U);
+  ASSERT_EQ(calls[0].size(), 3U);
+  EXPECT_EQ(calls[0][0], "-czf");
+  EXPECT_TRUE(std::regex_match(calls[0][1], std::regex(R"(out/SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
+      << calls[0][1];
+  EXPECT_EQ(calls[0][2], "srv/saves");
+  ASSERT_EQ(calls[1].size(), 3U);
+  EXPECT_TRUE(std::regex_match(calls[1][1], std::regex(R"(out/ServerBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
+      << calls[1][1];
+  EXPECT_EQ(calls[1][2], "srv");
+}
+
+namespace {
+
+// The names a gzip tar archive holds, in order.
+std::string listing(const std::string& archive) {
+  std::string text;
+  FILE* p = popen(("tar -tzf '" + archive + "'").c_str(), "r");
+  char buf[256];
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
+    text += buf;
+  }
+  if (p != nullptr) {
+    pclose(p);
+  }
+  return text;
+}
+
+// The one file in a folder.
+std::string onlyFile(const std::string& folder) {
+  std::string text;
+  FILE* p = popen(("ls '" + folder + "'").c_str(), "r");
+  char buf[256];
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
+    text += buf;
+  }
+  if (p != nullptr) {
+    pclose(p);
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+// Real tar writes archives that hold the paths as given.
+TEST(BackupTool, RealArchives) {
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  mkdir((dir / "srv/saves").c_str(), 0755);
+  mkdir((dir / "saves-out").c_str(), 0755);
+  mkdir((dir / "full-out").c_str(), 0755);
+  writeFile(dir / "srv/saves/world.zip", "world");
+  writeFile(dir / "srv/settings.json", "{}");
+
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: saves-out\n");
+  hwtest::ToolRun saves = runTool(dir.path, {"backup", "saves"}, {"TZ=ABC-2"});
+  EXPECT_EQ(saves.status, 0) << saves.out;
+  std::string savesArchive = onlyFile(dir / "saves-out");
+  EXPECT_TRUE(std::regex_match(savesArchive, std::regex(R"(SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+02:00\.tgz)")))
+      << savesArchive;
+  EXPECT_EQ(listing(dir / "saves-out/" + savesArchive), "srv/saves/\nsrv/saves/world.zip\n");
+
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: full-out\n");
+  hwtest::ToolRun full = runTool(dir.path, {"backup", "full"});
+  EXPECT_EQ(full.status, 0) << full.out;
+  std::string fullList = listing(dir / "full-out/" + onlyFile(dir / "full-out"));
+  EXPECT_NE(fullList.find("srv/settings.json\n"), std::string::npos) << fullList;
+  EXPECT_NE(fullList.find("srv/saves/world.zip\n"), std::string::npos) << fullList;
+}
+
+// A failed backup says why on standard output and ends with status 1.
+TEST(BackupTool, Failures) {
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: missing\n");
+  hwtest::ToolRun noFolder = runTool(dir.path, {"backup", "full"});
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.out, "Starting full server backup\nBackup Failed: exit status 2\n");
+  EXPECT_EQ(noFolder.err, "");
+
+  mkdir((dir / "empty").c_str(), 0755);
+  hwtest::ToolRun noTar = runTool(dir.path, {"backup", "saves"}, {"PATH=" + dir / "empty"});
+  EXPECT_EQ(noTar.status, 1);
+  EXPECT_EQ(noTar.out,
+            "Backing up saves\nBackup Failed: exec: \"tar\": executable file not found in $PATH\n");
+}
+
+// A missing or wrong kind is a message, exit status 0, and no tar.
+TEST(BackupTool, MissingAndInvalidKind) {
+  TempDir dir;
+  recorder(dir, "tar");
+  writeFile(dir / "config.yml", "");
+  hwtest::ToolRun missing = runTool(dir.path, {"backup"}, {recordersFirst(dir)});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, "Missing backup type: use 'full' or 'saves'\n");
+  hwtest::ToolRun invalid = runTool(dir.path, {"backup", "Full", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(invalid.status, 0);
+  EXPECT_EQ(invalid.out, "Invalid backup type: use 'full' or 'saves'\n");
+  EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+}

@@ -1,0 +1,198 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include "tool.h"
+
+using hw::decodeCfg;
+using hw::GoConfig;
+
+namespace {
+
+GoConfig decoded(const std::string& yaml) {
+  hw::Result<GoConfig> r = decodeCfg(yaml);
+  EXPECT_TRUE(r.value) << r.error;
+  return r.value.value_or(GoConfig{});
+}
+
+std::string failure(const std::string& yaml) {
+  hw::Result<GoConfig> r = decodeCfg(yaml);
+  EXPECT_FALSE(r.value) << "decoded without error: " << yaml;
+  return r.error;
+}
+
+} // namespace
+
+// Every key lands in its field, texts exactly as written.
+TEST(Decode, EveryKey) {
+  GoConfig c = decoded("server:\n"
+                       "  serverFolder: /opt/factorio\n"
+                       "  port: 34197\n"
+                       "  worldFile: saves/my world.zip\n"
+                       "  serverSettings: data/server-settings.json\n"
+                       "  serverExec: bin/x64/factorio\n"
+                       "  backupDir: /var/backups/factorio/\n"
+                       "  screen: true\n"
+                       "  screenName: factorio\n");
+  EXPECT_EQ(c.Config.ServDir, "/opt/factorio");
+  EXPECT_EQ(c.Config.ServPort, 34197);
+  EXPECT_EQ(c.Config.WorldFile, "saves/my world.zip");
+  EXPECT_EQ(c.Config.ServCfg, "data/server-settings.json");
+  EXPECT_EQ(c.Config.ServExec, "bin/x64/factorio");
+  EXPECT_EQ(c.Config.BackupDir, "/var/backups/factorio/");
+  EXPECT_TRUE(c.Config.UseScreen);
+  EXPECT_EQ(c.Config.ScreenName, "factorio");
+}
+
+// Files that leave every field empty and are no error.
+TEST(Decode, EmptyRecords) {
+  for (const char* yaml : {"", "# only a comment\n", "---\n", "~\n", "other: 1\n", "server:\n",
+                           "server: ~\n", "server:\n  port: null\n  screen: ~\n  serverExec:\n",
+                           "server:\n  Port: 80\n  ScreenName: x\n"}) {
+    GoConfig c = decoded(yaml);
+    EXPECT_EQ(c.Config.ServPort, 0) << yaml;
+    EXPECT_FALSE(c.Config.UseScreen) << yaml;
+    EXPECT_EQ(c.Config.ServExec, "") << yaml;
+    EXPECT_EQ(c.Config.ScreenName, "") << yaml;
+  }
+}
+
+// The forms a port may take.
+TEST(Decode, PortForms) {
+  struct Case {
+    const char* value;
+    std::int64_t port;
+  } cases[] = {
+      {"34197", 34197}, {"70.9", 70},       {"-70.9", -70},         {"0x10", 16},
+      {"0o17", 15},     {"0b101", 5},       {"1_000", 1000},        {"+12", 12},
+      {"1e3", 1000},    {"!!int 0x1F", 31}, {"!!float 2.5", 2},     {"-0x10", -16},
+      {"9223372036854775807", INT64_MAX},   {"-9223372036854775808", INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decoded(std::string("server:\n  port: ") + c.value + "\n").Config.ServPort, c.port)
+        << c.value;
+  }
+}
+
+// The words screen takes, and how any scalar becomes a text.
+TEST(Decode, ScreenWordsAndTexts) {
+  struct Case {
+    const char* value;
+    bool screen;
+  } cases[] = {{"true", true}, {"TRUE", true}, {"yes", true},   {"on", true},    {"Y", true},
+               {"false", false}, {"False", false}, {"no", false}, {"off", false}, {"N", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(decoded(std::string("server:\n  screen: ") + c.value + "\n").Config.UseScreen, c.screen)
+        << c.value;
+  }
+  GoConfig c = decoded("server:\n  screenName: 123\n  serverExec: true\n  worldFile: '007'\n"
+                       "  serverSettings: |\n    two\n    lines\n  backupDir: \" spaced \"\n");
+  EXPECT_EQ(c.Config.ScreenName, "123");
+  EXPECT_EQ(c.Config.ServExec, "true");
+  EXPECT_EQ(c.Config.WorldFile, "007");
+  EXPECT_EQ(c.Config.ServCfg, "two\nlines\n");
+  EXPECT_EQ(c.Config.BackupDir, " spaced ");
+}
+
+// An alias reads its anchored value; a bomb of aliases costs nothing.
+TEST(Decode, Aliases) {
+  GoConfig c = decoded("base: &name factorio\nserver:\n  screenName: *name\n  port: &p 99\n"
+                       "  serverExec: *p\n");
+  EXPECT_EQ(c.Config.ScreenName, "factorio");
+  EXPECT_EQ(c.Config.ServExec, "99");
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char n = 'b'; n <= 'z'; ++n) {
+    bomb += std::string(1, n) + ": &" + n + " [*" + char(n - 1) + ", *" + char(n - 1) + ", *" +
+            char(n - 1) + ", *" + char(n - 1) + ", *" + char(n - 1) + ", *" + char(n - 1) + "]\n";
+  }
+  decoded(bomb + "server:\n  port: 1\n");
+}
+
+// The messages of values that do not fit, repeated keys and bad syntax.
+TEST(Decode, Errors) {
+  const std::string head = "yaml: unmarshal errors:\n  ";
+  struct Case {
+    const char* yaml;
+    std::string error;
+  } cases[] = {
+      {"server:\n  port: \"10\"\n", head + "line 2: cannot unmarshal !!str `10` into int64"},
+      {"server:\n  port: '70.9'\n", head + "line 2: cannot unmarshal !!str `70.9` into int64"},
+      {"server:\n  port: abc\n", head + "line 2: cannot unmarshal !!str `abc` into int64"},
+      {"server:\n  port: true\n", head + "line 2: cannot unmarshal !!bool `true` into int64"},
+      {"server:\n  port: 9223372036854775808\n",
+       head + "line 2: cannot unmarshal !!int `9223372...` into int64"},
+      {"server:\n  port: 1e19\n", head + "line 2: cannot unmarshal !!float `1e19` into int64"},
+      {"server:\n  port: .inf\n", head + "line 2: cannot unmarshal !!float `.inf` into int64"},
+      {"server:\n  port: .nan\n", head + "line 2: cannot unmarshal !!float `.nan` into int64"},
+      {"server:\n  screen: maybe\n", head + "line 2: cannot unmarshal !!str `maybe` into bool"},
+      {"server:\n  screen: 'yes'\n", head + "line 2: cannot unmarshal !!str `yes` into bool"},
+      {"server:\n  screen: 1\n", head + "line 2: cannot unmarshal !!int `1` into bool"},
+      {"server:\n  screenName: [a, b]\n", head + "line 2: cannot unmarshal !!seq into string"},
+      {"server:\n  serverExec:\n    a: 1\n", head + "line 3: cannot unmarshal !!map into string"},
+      {"server:\n  port: a very long port\n",
+       head + "line 2: cannot unmarshal !!str `a very ...` into int64"},
+      {"just a scalar\n", head + "line 1: cannot unmarshal !!str `just a ...` into GoConfig"},
+      {"- a\n- b\n", head + "line 1: cannot unmarshal !!seq into GoConfig"},
+      {"server: 5\n", head + "line 1: cannot unmarshal !!int `5` into GoConfig.Config"},
+      {"server:\n  - port\n", head + "line 2: cannot unmarshal !!seq into GoConfig.Config"},
+      {"server:\n  port: 1\n  screen: on\n  port: 2\n",
+       head + "line 4: mapping key \"port\" already defined at line 2"},
+      {"server:\n  port: 1\nother: 2\nserver:\n  port: 2\n",
+       head + "line 4: mapping key \"server\" already defined at line 1"},
+      {"server:\n  port: x\n  screen: maybe\n  screenName: {}\n",
+       head + "line 2: cannot unmarshal !!str `x` into int64\n  "
+              "line 3: cannot unmarshal !!str `maybe` into bool\n  "
+              "line 4: cannot unmarshal !!map into string"},
+      {"server:\n  port: x\n  port: 1\n",
+       head + "line 3: mapping key \"port\" already defined at line 2"},
+      {"server: [\n", "yaml: line 2: did not find expected node content"},
+      {"server:\n  port: 1\n port: 2\n", "yaml: line 3: did not find expected key"},
+      {"server:\n  port: *nothing\n", "yaml: line 2: unknown anchor 'nothing' referenced"},
+      {"a\xff: 1\n", "yaml: invalid leading UTF-8 octet"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure(c.yaml), c.error) << c.yaml;
+  }
+}
+
+// A long value is cut by characters, never inside a UTF-8 sequence.
+TEST(Decode, LongValueCutByCharacters) {
+  EXPECT_EQ(failure("server:\n  port: ÄÖÜäöüßxyzw\n"),
+            "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `ÄÖÜäöüß...` into int64");
+  EXPECT_EQ(failure("server:\n  port: abcdefghij\n"),
+            "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `abcdefghij` into int64");
+}
+
+// Hostile files end in a message, never a crash.
+TEST(Decode, HostileInput) {
+  EXPECT_EQ(failure(std::string("server:\n  port: 1\0\n", 19)),
+            "yaml: control characters are not allowed");
+  EXPECT_EQ(failure(std::string(100000, '[')), "yaml: line 1: nesting deeper than 1000 levels");
+  std::string deepest;
+  for (int i = 0; i < 999; ++i) {
+    deepest += "- ";
+  }
+  EXPECT_EQ(failure(deepest + "x\n"),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into GoConfig");
+  // A UTF-8 byte order mark, and a UTF-16 file with its mark, are read as text.
+  EXPECT_EQ(decoded("\xEF\xBB\xBFserver:\n  port: 7\n").Config.ServPort, 7);
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : std::string("server:\n  port: 8\n")) {
+    utf16 += ch;
+    utf16 += '\0';
+  }
+  EXPECT_EQ(decoded(utf16).Config.ServPort, 8);
+  // A key that repeats inside a mapping that is not decoded is no error.
+  decoded("other:\n  a: 1\n  a: 2\nserver:\n  port: 1\n");
+}
+
+// The system's texts for files that cannot be read.
+TEST(ReadFile, Errors) {
+  hwtest::TempDir dir;
+  hw::Result<std::string> missing = hw::readFile(dir / "config.yml");
+  EXPECT_EQ(missing.error, "open " + dir / "config.yml" + ": no such file or directory");
+  hw::Result<std::string> folder = hw::readFile(dir.path);
+  EXPECT_EQ(folder.error, "read " + dir.path + ": is a directory");
+  hwtest::writeFile(dir / "c.yml", "server: {}\n");
+  EXPECT_EQ(hw::readFile(dir / "c.yml").value, "server: {}\n");
+}

@@ -1,0 +1,101 @@
+#include "run.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "tool.h"
+
+using hw::Invocation;
+using hw::runAndWait;
+using hwtest::TempDir;
+using hwtest::writeFile;
+
+// A child that ends with status 0 is a success.
+TEST(RunAndWait, Success) { EXPECT_EQ(runAndWait({"true", {}}), std::nullopt); }
+
+// A name not on PATH gives the not-found text and runs nothing.
+TEST(RunAndWait, NotFound) {
+  EXPECT_EQ(runAndWait({"hostwright-no-such-program", {"x"}}),
+            "exec: \"hostwright-no-such-program\": executable file not found in $PATH");
+}
+
+// A start that the system refuses names the path and the lower-case reason.
+TEST(RunAndWait, RefusedStart) {
+  TempDir dir;
+  writeFile(dir / "junk", "\x01\x02\x03 not a program\n", 0755);
+  writeFile(dir / "plain", "#!/bin/sh\n", 0644);
+  EXPECT_EQ(runAndWait({dir / "junk", {}}), "fork/exec " + dir / "junk" + ": exec format error");
+  EXPECT_EQ(runAndWait({dir / "plain", {}}), "fork/exec " + dir / "plain" + ": permission denied");
+  EXPECT_EQ(runAndWait({dir / "absent", {}}),
+            "fork/exec " + dir / "absent" + ": no such file or directory");
+}
+
+// Exit statuses and signals become their texts.
+TEST(RunAndWait, StatusAndSignal) {
+  EXPECT_EQ(runAndWait({"sh", {"-c", "exit 3"}}), "exit status 3");
+  EXPECT_EQ(runAndWait({"sh", {"-c", "kill -KILL $$"}}), "signal: killed");
+  EXPECT_EQ(runAndWait({"sh", {"-c", "kill -TERM $$"}}), "signal: terminated");
+  // A core dump is flagged in the wait status, whether or not one was written.
+  EXPECT_EQ(hw::waitStatusText(SIGSEGV | 0x80), "signal: segmentation fault (core dumped)");
+  EXPECT_EQ(hw::waitStatusText(SIGABRT), "signal: aborted");
+  EXPECT_EQ(hw::signalName(SIGHUP), "hangup");
+  EXPECT_EQ(hw::signalName(SIGPIPE), "broken pipe");
+  EXPECT_EQ(hw::signalName(200), "signal 200");
+}
+
+// The child gets each word unchanged, and its streams are /dev/null with
+// standard input opened read-only.
+TEST(RunAndWait, WordsAndStreams) {
+  TempDir dir;
+  std::string report = dir / "report";
+  ASSERT_EQ(runAndWait({"sh",
+                        {"-c",
+                         "printf '[%s]' \"$@\" > " + report +
+                             "; r=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; "
+                             "grep flags /proc/$$/fdinfo/$fd; done); echo \"$r\" >> " +
+                             report,
+                         "sh", "two words", "", "$HOME;*"}}),
+            std::nullopt);
+  std::string text = hwtest::readText(report);
+  EXPECT_EQ(text.substr(0, text.find('\n') - std::string("/dev/null").size()),
+            "[two words][][$HOME;*]");
+  size_t pos = 0;
+  int flags[3] = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    pos = text.find("/dev/null\n", pos);
+    ASSERT_NE(pos, std::string::npos) << text;
+    pos = text.find("flags:", pos);
+    flags[fd] = static_cast<int>(std::strtol(text.c_str() + pos + 6, nullptr, 8));
+  }
+  EXPECT_EQ(flags[0] & 3, 0) << "standard input must be read-only";
+  EXPECT_EQ(flags[1] & 3, 1);
+  EXPECT_EQ(flags[2] & 3, 1);
+}
+
+// PATH is searched in order for a regular file with an execute bit; an empty
+// entry is the current folder.
+TEST(LookPath, Search) {
+  TempDir dir;
+  mkdir((dir / "a").c_str(), 0755);
+  mkdir((dir / "b").c_str(), 0755);
+  mkdir((dir / "a/prog").c_str(), 0755); // a folder is no program
+  writeFile(dir / "a/tool", "", 0644);   // nor is a file without an execute bit
+  writeFile(dir / "b/prog", "", 0755);
+  writeFile(dir / "b/tool", "", 0755);
+  std::string saved = std::getenv("PATH");
+  setenv("PATH", (dir / "a" + ":" + dir / "b").c_str(), 1);
+  EXPECT_EQ(hw::lookPath("prog"), dir / "b/prog");
+  EXPECT_EQ(hw::lookPath("tool"), dir / "b/tool");
+  EXPECT_EQ(hw::lookPath("nothing"), std::nullopt);
+  EXPECT_EQ(hw::lookPath("./given/as/is"), "./given/as/is");
+  setenv("PATH", (dir / "a" + "::").c_str(), 1);
+  EXPECT_EQ(hw::lookPath("prog"), std::nullopt); // only when the current folder has one
+  setenv("PATH", saved.c_str(), 1);
+}
+
+// The word list of a failed command, as the stop message prints it.
+TEST(WordsText, Brackets) {
+  EXPECT_EQ(hw::wordsText({"screen", {"-S", "", "-X", "stuff", "/quit\n"}}),
+            "[screen -S  -X stuff /quit\n]");
+}

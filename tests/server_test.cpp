@@ -1,0 +1,199 @@
+#include "server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "tool.h"
+
+using hwtest::recorded;
+using hwtest::recorder;
+using hwtest::recordersFirst;
+using hwtest::runTool;
+using hwtest::TempDir;
+using hwtest::writeFile;
+using Words = std::vector<std::string>;
+
+namespace {
+
+hw::GoConfig sample() {
+  hw::GoConfig c;
+  c.Config.ServExec = "./bin/x64/factorio";
+  c.Config.ServPort = 34197;
+  c.Config.ServCfg = "data/server settings.json";
+  c.Config.WorldFile = "saves/$WORLD.zip";
+  c.Config.ScreenName = "factorio";
+  return c;
+}
+
+const char* const kConfig = "server:\n"
+                            "  serverExec: ./factorio\n"
+                            "  port: 34197\n"
+                            "  serverSettings: settings.json\n"
+                            "  worldFile: world.zip\n"
+                            "  screenName: fact\n";
+
+} // namespace
+
+// The values are pasted into the command line as they are.
+TEST(ServerWords, Invocations) {
+  hw::GoConfig c = sample();
+  std::string line =
+      "./bin/x64/factorio --port 34197 --server-settings data/server settings.json --start-server "
+      "saves/$WORLD.zip";
+  EXPECT_EQ(hw::serverCommandLine(c), line);
+  hw::Invocation screen = hw::startScreenCmd(c);
+  EXPECT_EQ(screen.program, "screen");
+  EXPECT_EQ(screen.args, (Words{"-dmS", "factorio", "bash", "-c", line, "; exec sh"}));
+  hw::Invocation bash = hw::startSrvCmd(c);
+  EXPECT_EQ(bash.program, "bash");
+  EXPECT_EQ(bash.args, (Words{"-c", line}));
+  hw::Invocation quit = hw::quitServerCmd(c);
+  EXPECT_EQ(quit.program, "screen");
+  EXPECT_EQ(quit.args, (Words{"-S", "factorio", "-p", "0", "-X", "stuff", "/quit\n"}));
+  // An empty executable leaves the line starting with a blank.
+  EXPECT_EQ(hw::serverCommandLine(hw::GoConfig{}),
+            " --port 0 --server-settings  --start-server ");
+}
+
+// Start in screen: the two lines, and screen's exact words.
+TEST(ServerTool, StartInScreenWords) {
+  TempDir dir;
+  recorder(dir, "screen");
+  writeFile(dir / "config.yml", std::string(kConfig) + "  screen: yes\n");
+  hwtest::ToolRun run = runTool(dir.path, {"start", "ignored"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Starting factorio server in screen session\n"
+                     "Started server on port 34197, in screen named fact\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(recorded(dir, "screen"),
+            (std::vector<Words>{{"-dmS", "fact", "bash", "-c",
+                                 "./factorio --port 34197 --server-settings settings.json "
+                                 "--start-server world.zip",
+                                 "; exec sh"}}));
+}
+
+// Start without screen: bash's exact words and no output at all.
+TEST(ServerTool, StartInForegroundWords) {
+  TempDir dir;
+  recorder(dir, "bash");
+  writeFile(dir / "config.yml", kConfig);
+  hwtest::ToolRun run = runTool(dir.path, {"start"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(recorded(dir, "bash"),
+            (std::vector<Words>{{"-c", "./factorio --port 34197 --server-settings settings.json "
+                                       "--start-server world.zip"}}));
+}
+
+// Stop goes through screen even when the server was not started in one.
+TEST(ServerTool, StopWords) {
+  TempDir dir;
+  recorder(dir, "screen");
+  writeFile(dir / "config.yml", std::string(kConfig) + "  screen: false\n");
+  hwtest::ToolRun run = runTool(dir.path, {"stop", "now"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Server in screen fact stopped\nWaiting for server to shutdown\r\n");
+  EXPECT_EQ(recorded(dir, "screen"),
+            (std::vector<Words>{{"-S", "fact", "-p", "0", "-X", "stuff", "/quit\n"}}));
+}
+
+// Failures of screen and bash are fatal, after what was printed before them.
+TEST(ServerTool, Failures) {
+  TempDir dir;
+  recorder(dir, "screen");
+  writeFile(dir / "config.yml", std::string(kConfig) + "  screen: on\n");
+  hwtest::ToolRun stop = runTool(dir.path, {"stop"}, {recordersFirst(dir), "screen_STATUS=1"});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(hwtest::logMessage(stop.err),
+            "Command failed: [screen -S fact -p 0 -X stuff /quit\n], Error: exit status 1");
+
+  mkdir((dir / "empty").c_str(), 0755);
+  hwtest::ToolRun start = runTool(dir.path, {"start"}, {"PATH=" + dir / "empty"});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.out, "Starting factorio server in screen session\n");
+  EXPECT_EQ(hwtest::logMessage(start.err),
+            "Failed to start server: exec: \"screen\": executable file not found in $PATH");
+
+  // In the foreground the server's own status decides, through real bash.
+  writeFile(dir / "config.yml", "server:\n  serverExec: exit 3;\n");
+  hwtest::ToolRun fg = runTool(dir.path, {"start"});
+  EXPECT_EQ(fg.status, 1);
+  EXPECT_EQ(fg.out, "");
+  EXPECT_EQ(hwtest::logMessage(fg.err), "Failed to start server: exit status 3");
+}
+
+namespace {
+
+// A private screen folder, so the tests meet no other sessions.
+struct Screen {
+  TempDir dir;
+  std::string env;
+  Screen() {
+    mkdir((dir / "screens").c_str(), 0700);
+    env = "SCREENDIR=" + dir / "screens";
+  }
+  bool running(const std::string& name) {
+    return hwtest::runIn(dir.path, "screen", {"-S", name, "-Q", "select", "."}, {env}).status == 0;
+  }
+};
+
+// Waits up to ten seconds for a condition that the outside programs bring about.
+template <typename F>
+bool eventually(F condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+} // namespace
+
+// Start in a real screen session, then stop it: the server reads /quit and
+// the session ends with it.
+TEST(ServerTool, RealScreenStartAndStop) {
+  Screen screen;
+  TempDir dir;
+  writeFile(dir / "standin",
+            "#!/bin/bash\n"
+            "echo \"options $*\" > server.log\n"
+            "while IFS= read -r line; do\n"
+            "  echo \"read $line\" >> server.log\n"
+            "  [ \"$line\" = /quit ] && exit 0\n"
+            "done\n",
+            0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./standin\n  port: 4242\n"
+                                "  serverSettings: s.json\n  worldFile: w.zip\n"
+                                "  screen: true\n  screenName: hw-e2e\n");
+  hwtest::ToolRun start = runTool(dir.path, {"start"}, {screen.env});
+  ASSERT_EQ(start.status, 0) << start.err;
+  EXPECT_EQ(start.out, "Starting factorio server in screen session\n"
+                       "Started server on port 4242, in screen named hw-e2e\n");
+  ASSERT_TRUE(eventually([&] { return hwtest::readText(dir / "server.log") != ""; }));
+  EXPECT_EQ(hwtest::readText(dir / "server.log"),
+            "options --port 4242 --server-settings s.json --start-server w.zip\n");
+  EXPECT_TRUE(screen.running("hw-e2e"));
+
+  hwtest::ToolRun stop = runTool(dir.path, {"stop"}, {screen.env});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "Server in screen hw-e2e stopped\nWaiting for server to shutdown\r\n");
+  EXPECT_TRUE(eventually([&] { return !screen.running("hw-e2e"); }));
+  EXPECT_EQ(hwtest::readText(dir / "server.log"),
+            "options --port 4242 --server-settings s.json --start-server w.zip\nread /quit\n");
+}
+
+// Stop with no such session is fatal and carries screen's exit status.
+TEST(ServerTool, RealScreenStopWithoutSession) {
+  Screen screen;
+  TempDir dir;
+  writeFile(dir / "config.yml", "server:\n  screenName: hw-none\n");
+  hwtest::ToolRun stop = runTool(dir.path, {"stop"}, {screen.env});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(hwtest::logMessage(stop.err),
+            "Command failed: [screen -S hw-none -p 0 -X stuff /quit\n], Error: exit status 1");
+}

@@ -1,0 +1,135 @@
+#include "tool.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <regex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace hwtest {
+
+TempDir::TempDir() {
+  std::string tmpl = "/tmp/hostwright-test.XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string& path, const std::string& content, unsigned mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  chmod(path.c_str(), mode);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+ToolRun runIn(const std::string& dir, const std::string& program, const std::vector<std::string>& words,
+              const std::vector<std::string>& env) {
+  TempDir io;
+  std::string out = io / "out";
+  std::string err = io / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) {
+      std::string name = e.substr(0, e.find('='));
+      setenv(name.c_str(), e.substr(name.size() + 1).c_str(), 1);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int er = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || er < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(er, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& w : words) {
+      argv.push_back(const_cast<char*>(w.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ToolRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readText(out);
+  run.err = readText(err);
+  return run;
+}
+
+ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
+                const std::vector<std::string>& env) {
+  return runIn(dir, HOSTWRIGHT_BIN, words, env);
+}
+
+std::string logMessage(const std::string& err) {
+  static const std::regex line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([\s\S]*)\n$)");
+  std::smatch m;
+  if (!std::regex_match(err, m, line)) {
+    return "<not a log line: " + err + ">";
+  }
+  return m[1];
+}
+
+void recorder(const TempDir& dir, const std::string& name) {
+  mkdir((dir / "bin").c_str(), 0755);
+  // NUL ends each word, since a word may hold a newline; a blank line ends a call.
+  writeFile(dir / ("bin/" + name),
+            "#!/bin/sh\n"
+            "printf '%s\\0' \"$@\" >> '" + dir / (name + ".args") + "'\n"
+            "printf '\\n' >> '" + dir / (name + ".args") + "'\n"
+            "exit ${" + name + "_STATUS:-0}\n",
+            0755);
+}
+
+std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::string& name) {
+  std::string text = readText(dir / (name + ".args"));
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      words.push_back(word);
+      word.clear();
+    } else if (text[i] == '\n' && word.empty()) {
+      calls.push_back(words);
+      words.clear();
+    } else {
+      word += text[i];
+    }
+  }
+  return calls;
+}
+
+std::string recordersFirst(const TempDir& dir) {
+  const char* path = std::getenv("PATH");
+  return "PATH=" + dir / "bin" + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+} // namespace hwtest

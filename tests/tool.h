@@ -1,0 +1,53 @@
+// Helpers for the end-to-end tests: a temporary folder, files in it, and a
+// run of the built hostwright binary with its output and exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hwtest {
+
+// A fresh folder, removed with everything in it at the end of the test.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+std::string readText(const std::string& path);
+bool exists(const std::string& path);
+
+struct ToolRun {
+  int status = -1; // the exit status, or 128 + the signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program in dir with the given words, standard input on /dev/null,
+// the test's environment plus the "NAME=value" entries of env.
+ToolRun runIn(const std::string& dir, const std::string& program, const std::vector<std::string>& words,
+              const std::vector<std::string>& env = {});
+
+// Runs the built hostwright.
+ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
+                const std::vector<std::string>& env = {});
+
+// The message of a fatal log line "YYYY/MM/DD hh:mm:ss MESSAGE\n", or a text
+// saying that err is no such line.
+std::string logMessage(const std::string& err);
+
+// Puts dir/bin/NAME in place: a script that records its arguments in
+// dir/NAME.args and exits with $NAME_STATUS (default 0).
+void recorder(const TempDir& dir, const std::string& name);
+
+// The words a recorder got, one list per call.
+std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::string& name);
+
+// "PATH=DIR/bin:$PATH", putting the recorders first.
+std::string recordersFirst(const TempDir& dir);
+
+} // namespace hwtest
