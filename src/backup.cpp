@@ -43,7 +43,7 @@ Invocation savesBackup(const GoConfig& c, std::string_view stamp) {
   return {"tar", {"-czf", savesBackupName(c, stamp), saveDir(c)}};
 }
 
-bool backUp(std::string_view cmd, GoConfig c) {
+bool backUp(std::string_view cmd, const GoConfig& c) {
   Invocation tar;
   if (cmd == "full") {
     printLine("Starting full server backup");

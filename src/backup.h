@@ -32,6 +32,6 @@ Invocation savesBackup(const GoConfig& c, std::string_view stamp);
 
 // Runs the "full" or "saves" backup; any other word does nothing. Prints
 // "Backup Failed: ERROR" and returns false when tar did not succeed.
-bool backUp(std::string_view cmd, GoConfig c);
+bool backUp(std::string_view cmd, const GoConfig& c);
 
 } // namespace hw

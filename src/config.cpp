@@ -154,12 +154,12 @@ Result<Tree> buildTree(std::string_view bytes) {
     case YAML_SEQUENCE_START_EVENT:
     case YAML_MAPPING_START_EVENT:
       if (open.size() == kMaxDepth) {
-        return {std::nullopt, "yaml: line " + std::to_string(lineOf(e)) +
-                                  ": nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
+        return {std::nullopt, "yaml: line " + std::to_string(lineOf(e)) + ": nesting deeper than " +
+                                  std::to_string(kMaxDepth) + " levels"};
       }
       if (e.type == YAML_SEQUENCE_START_EVENT) {
-        open.push_back(add(Kind::Sequence, e, e.data.sequence_start.anchor,
-                           e.data.sequence_start.tag));
+        open.push_back(
+            add(Kind::Sequence, e, e.data.sequence_start.anchor, e.data.sequence_start.tag));
       } else {
         open.push_back(
             add(Kind::Mapping, e, e.data.mapping_start.anchor, e.data.mapping_start.tag));
@@ -377,9 +377,9 @@ std::string tagOf(const Node& n) {
 }
 
 std::optional<bool> boolWord(std::string_view s) {
-  static const char* const truths[] = {"true", "True", "TRUE", "y",  "Y",  "yes",
+  static const char* const truths[] = {"true", "True", "TRUE", "y",  "Y", "yes",
                                        "Yes",  "YES",  "on",   "On", "ON"};
-  static const char* const falsehoods[] = {"false", "False", "FALSE", "n",  "N",  "no",
+  static const char* const falsehoods[] = {"false", "False", "FALSE", "n",   "N",  "no",
                                            "No",    "NO",    "off",   "Off", "OFF"};
   for (const char* w : truths) {
     if (s == w) {

@@ -11,20 +11,19 @@ namespace hw {
 struct GoConfig {
   // The settings under the file's top-level key "server".
   struct {
-    std::string ServDir;    // "serverFolder"
+    std::string ServDir;       // "serverFolder"
     std::int64_t ServPort = 0; // "port"
-    std::string WorldFile;  // "worldFile"
-    std::string ServCfg;    // "serverSettings"
-    std::string ServExec;   // "serverExec"
-    std::string BackupDir;  // "backupDir"
-    bool UseScreen = false; // "screen"
-    std::string ScreenName; // "screenName"
+    std::string WorldFile;     // "worldFile"
+    std::string ServCfg;       // "serverSettings"
+    std::string ServExec;      // "serverExec"
+    std::string BackupDir;     // "backupDir"
+    bool UseScreen = false;    // "screen"
+    std::string ScreenName;    // "screenName"
   } Config;
 };
 
 // A value or the text of what went wrong.
-template <typename T>
-struct Result {
+template <typename T> struct Result {
   std::optional<T> value;
   std::string error;
 };

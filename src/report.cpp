@@ -7,9 +7,7 @@
 
 namespace hw {
 
-void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void printLine(std::string_view text) {
   print(text);

@@ -11,8 +11,6 @@
 
 #include "report.h"
 
-extern char** environ;
-
 namespace hw {
 namespace {
 
@@ -70,7 +68,8 @@ std::optional<std::string> lookPath(const std::string& name) {
   size_t start = 0;
   while (true) {
     size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (isExecutableFile(candidate)) {
       return candidate;

@@ -13,12 +13,11 @@ std::string serverCommandLine(const GoConfig& con) {
 Invocation startScreenCmd(const GoConfig& con) {
   // bash takes "; exec sh" as its $0 and does not run it, so the session
   // ends when the server does.
-  return {"screen", {"-dmS", con.Config.ScreenName, "bash", "-c", serverCommandLine(con), "; exec sh"}};
+  return {"screen",
+          {"-dmS", con.Config.ScreenName, "bash", "-c", serverCommandLine(con), "; exec sh"}};
 }
 
-Invocation startSrvCmd(const GoConfig& con) {
-  return {"bash", {"-c", serverCommandLine(con)}};
-}
+Invocation startSrvCmd(const GoConfig& con) { return {"bash", {"-c", serverCommandLine(con)}}; }
 
 Invocation quitServerCmd(const GoConfig& con) {
   return {"screen", {"-S", con.Config.ScreenName, "-p", "0", "-X", "stuff", "/quit\n"}};
@@ -54,7 +53,7 @@ void stop(const GoConfig& con) {
 
 } // namespace
 
-void startStopServer(std::string_view cmd, GoConfig con) {
+void startStopServer(std::string_view cmd, const GoConfig& con) {
   if (cmd == "start") {
     start(con);
   } else if (cmd == "stop") {

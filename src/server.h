@@ -25,6 +25,6 @@ Invocation quitServerCmd(const GoConfig& con);
 // "start" starts the server, in a detached screen session or in the
 // foreground; "stop" types /quit into the session; any other word does
 // nothing. Every failure is fatal.
-void startStopServer(std::string_view cmd, GoConfig con);
+void startStopServer(std::string_view cmd, const GoConfig& con);
 
 } // namespace hw

@@ -21,7 +21,8 @@ TEST(TimeStamp, Zones) {
   struct Case {
     const char* tz;
     const char* stamp;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"UTC", "2001-09-09T01:46:40Z"},
       {"ABC-2", "2001-09-09T03:46:40+02:00"},
       {"XYZ+5:30", "2001-09-08T20:16:40-05:30"},
@@ -48,7 +49,8 @@ TEST(BackupWords, Paths) {
   EXPECT_EQ(hw::fullBackupName(c, "STAMP"), "/backups//ServerBackup.STAMP.tgz");
   EXPECT_EQ(hw::savesBackupName(c, "STAMP"), "/backups//SaveBackup.STAMP.tgz");
   EXPECT_EQ(hw::saveDir(c), "/srv/factorio/saves");
-  EXPECT_EQ(hw::fullBackup(c, "S").args, (Words{"-czf", "/backups//ServerBackup.S.tgz", "/srv/factorio"}));
+  EXPECT_EQ(hw::fullBackup(c, "S").args,
+            (Words{"-czf", "/backups//ServerBackup.S.tgz", "/srv/factorio"}));
   EXPECT_EQ(hw::savesBackup(c, "S").args,
             (Words{"-czf", "/backups//SaveBackup.S.tgz", "/srv/factorio/saves"}));
   EXPECT_EQ(hw::savesBackup(c, "S").program, "tar");
@@ -63,7 +65,8 @@ TEST(BackupTool, TarWords) {
   TempDir dir;
   recorder(dir, "tar");
   writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
-  hwtest::ToolRun saves = runTool(dir.path, {"backup", "saves", "extra"}, {recordersFirst(dir), "TZ=UTC"});
+  hwtest::ToolRun saves =
+      runTool(dir.path, {"backup", "saves", "extra"}, {recordersFirst(dir), "TZ=UTC"});
   EXPECT_EQ(saves.status, 0);
   EXPECT_EQ(saves.out, "Backing up saves\n");
   hwtest::ToolRun full = runTool(dir.path, {"backup", "full"}, {recordersFirst(dir), "TZ=UTC"});
@@ -73,11 +76,13 @@ TEST(BackupTool, TarWords) {
   ASSERT_EQ(calls.size(), 2U);
   ASSERT_EQ(calls[0].size(), 3U);
   EXPECT_EQ(calls[0][0], "-czf");
-  EXPECT_TRUE(std::regex_match(calls[0][1], std::regex(R"(out/SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
+  EXPECT_TRUE(std::regex_match(
+      calls[0][1], std::regex(R"(out/SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
       << calls[0][1];
   EXPECT_EQ(calls[0][2], "srv/saves");
   ASSERT_EQ(calls[1].size(), 3U);
-  EXPECT_TRUE(std::regex_match(calls[1][1], std::regex(R"(out/ServerBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
+  EXPECT_TRUE(std::regex_match(
+      calls[1][1], std::regex(R"(out/ServerBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
       << calls[1][1];
   EXPECT_EQ(calls[1][2], "srv");
 }
@@ -128,7 +133,8 @@ TEST(BackupTool, RealArchives) {
   hwtest::ToolRun saves = runTool(dir.path, {"backup", "saves"}, {"TZ=ABC-2"});
   EXPECT_EQ(saves.status, 0) << saves.out;
   std::string savesArchive = onlyFile(dir / "saves-out");
-  EXPECT_TRUE(std::regex_match(savesArchive, std::regex(R"(SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+02:00\.tgz)")))
+  EXPECT_TRUE(std::regex_match(
+      savesArchive, std::regex(R"(SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+02:00\.tgz)")))
       << savesArchive;
   EXPECT_EQ(listing(dir / "saves-out/" + savesArchive), "srv/saves/\nsrv/saves/world.zip\n");
 

@@ -62,11 +62,22 @@ TEST(Decode, PortForms) {
   struct Case {
     const char* value;
     std::int64_t port;
-  } cases[] = {
-      {"34197", 34197}, {"70.9", 70},       {"-70.9", -70},         {"0x10", 16},
-      {"0o17", 15},     {"0b101", 5},       {"1_000", 1000},        {"+12", 12},
-      {"1e3", 1000},    {"!!int 0x1F", 31}, {"!!float 2.5", 2},     {"-0x10", -16},
-      {"9223372036854775807", INT64_MAX},   {"-9223372036854775808", INT64_MIN},
+  };
+  const Case cases[] = {
+      {"34197", 34197},
+      {"70.9", 70},
+      {"-70.9", -70},
+      {"0x10", 16},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"+12", 12},
+      {"1e3", 1000},
+      {"!!int 0x1F", 31},
+      {"!!float 2.5", 2},
+      {"-0x10", -16},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(std::string("server:\n  port: ") + c.value + "\n").Config.ServPort, c.port)
@@ -79,10 +90,13 @@ TEST(Decode, ScreenWordsAndTexts) {
   struct Case {
     const char* value;
     bool screen;
-  } cases[] = {{"true", true}, {"TRUE", true}, {"yes", true},   {"on", true},    {"Y", true},
-               {"false", false}, {"False", false}, {"no", false}, {"off", false}, {"N", false}};
+  };
+  const Case cases[] = {{"true", true}, {"TRUE", true},   {"yes", true},    {"on", true},
+                        {"Y", true},    {"false", false}, {"False", false}, {"no", false},
+                        {"off", false}, {"N", false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(decoded(std::string("server:\n  screen: ") + c.value + "\n").Config.UseScreen, c.screen)
+    EXPECT_EQ(decoded(std::string("server:\n  screen: ") + c.value + "\n").Config.UseScreen,
+              c.screen)
         << c.value;
   }
   GoConfig c = decoded("server:\n  screenName: 123\n  serverExec: true\n  worldFile: '007'\n"
@@ -114,7 +128,8 @@ TEST(Decode, Errors) {
   struct Case {
     const char* yaml;
     std::string error;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"server:\n  port: \"10\"\n", head + "line 2: cannot unmarshal !!str `10` into int64"},
       {"server:\n  port: '70.9'\n", head + "line 2: cannot unmarshal !!str `70.9` into int64"},
       {"server:\n  port: abc\n", head + "line 2: cannot unmarshal !!str `abc` into int64"},

@@ -15,7 +15,8 @@ TEST(ParseCommand, Words) {
   struct Case {
     std::vector<std::string> words;
     Command command;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {{}, Command::Usage},
       {{"start"}, Command::Start},
       {{"start", "stop"}, Command::Start},
@@ -55,8 +56,8 @@ TEST(DispatchTool, UnknownWords) {
   for (const char* word : {"Start", "STOP", "", "status"}) {
     hwtest::ToolRun run = runTool(dir.path, {word, "more"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, std::string("Unknown command: ") + word +
-                           ". Use 'start', 'stop', or 'backup'.\n");
+    EXPECT_EQ(run.out,
+              std::string("Unknown command: ") + word + ". Use 'start', 'stop', or 'backup'.\n");
   }
 }
 
@@ -80,10 +81,9 @@ TEST(DispatchTool, ConfigFirst) {
   hwtest::ToolRun bad = runTool(dir.path, {"start"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(hwtest::logMessage(bad.err),
-            "Error unmarshalling YAML file: yaml: unmarshal errors:\n"
-            "  line 2: cannot unmarshal !!str `x` into int64\n"
-            "  line 3: cannot unmarshal !!str `maybe` into bool");
+  EXPECT_EQ(hwtest::logMessage(bad.err), "Error unmarshalling YAML file: yaml: unmarshal errors:\n"
+                                         "  line 2: cannot unmarshal !!str `x` into int64\n"
+                                         "  line 3: cannot unmarshal !!str `maybe` into bool");
 }
 
 // Output keeps its order when standard output is a file: what was printed

@@ -6,7 +6,6 @@
 
 #include "tool.h"
 
-using hw::Invocation;
 using hw::runAndWait;
 using hwtest::TempDir;
 using hwtest::writeFile;

@@ -52,8 +52,7 @@ TEST(ServerWords, Invocations) {
   EXPECT_EQ(quit.program, "screen");
   EXPECT_EQ(quit.args, (Words{"-S", "factorio", "-p", "0", "-X", "stuff", "/quit\n"}));
   // An empty executable leaves the line starting with a blank.
-  EXPECT_EQ(hw::serverCommandLine(hw::GoConfig{}),
-            " --port 0 --server-settings  --start-server ");
+  EXPECT_EQ(hw::serverCommandLine(hw::GoConfig{}), " --port 0 --server-settings  --start-server ");
 }
 
 // Start in screen: the two lines, and screen's exact words.
@@ -66,11 +65,10 @@ TEST(ServerTool, StartInScreenWords) {
   EXPECT_EQ(run.out, "Starting factorio server in screen session\n"
                      "Started server on port 34197, in screen named fact\n");
   EXPECT_EQ(run.err, "");
+  const std::string line =
+      "./factorio --port 34197 --server-settings settings.json --start-server world.zip";
   EXPECT_EQ(recorded(dir, "screen"),
-            (std::vector<Words>{{"-dmS", "fact", "bash", "-c",
-                                 "./factorio --port 34197 --server-settings settings.json "
-                                 "--start-server world.zip",
-                                 "; exec sh"}}));
+            (std::vector<Words>{{"-dmS", "fact", "bash", "-c", line, "; exec sh"}}));
 }
 
 // Start without screen: bash's exact words and no output at all.
@@ -135,13 +133,12 @@ struct Screen {
     env = "SCREENDIR=" + dir / "screens";
   }
   bool running(const std::string& name) {
-    return hwtest::runIn(dir.path, "screen", {"-S", name, "-Q", "select", "."}, {env}).status == 0;
+    return hwtest::runIn(dir.path, "screen", {"-ls", name}, {env}).status == 0;
   }
 };
 
 // Waits up to ten seconds for a condition that the outside programs bring about.
-template <typename F>
-bool eventually(F condition) {
+template <typename F> bool eventually(F condition) {
   for (int i = 0; i < 200; ++i) {
     if (condition()) {
       return true;
@@ -173,7 +170,7 @@ TEST(ServerTool, RealScreenStartAndStop) {
   ASSERT_EQ(start.status, 0) << start.err;
   EXPECT_EQ(start.out, "Starting factorio server in screen session\n"
                        "Started server on port 4242, in screen named hw-e2e\n");
-  ASSERT_TRUE(eventually([&] { return hwtest::readText(dir / "server.log") != ""; }));
+  ASSERT_TRUE(eventually([&] { return !hwtest::readText(dir / "server.log").empty(); }));
   EXPECT_EQ(hwtest::readText(dir / "server.log"),
             "options --port 4242 --server-settings s.json --start-server w.zip\n");
   EXPECT_TRUE(screen.running("hw-e2e"));

@@ -13,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace hwtest {
 
 TempDir::TempDir() {
@@ -27,8 +25,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   nftw(
-      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 void writeFile(const std::string& path, const std::string& content, unsigned mode) {
@@ -48,8 +46,8 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-ToolRun runIn(const std::string& dir, const std::string& program, const std::vector<std::string>& words,
-              const std::vector<std::string>& env) {
+ToolRun runIn(const std::string& dir, const std::string& program,
+              const std::vector<std::string>& words, const std::vector<std::string>& env) {
   TempDir io;
   std::string out = io / "out";
   std::string err = io / "err";
@@ -102,9 +100,14 @@ void recorder(const TempDir& dir, const std::string& name) {
   // NUL ends each word, since a word may hold a newline; a blank line ends a call.
   writeFile(dir / ("bin/" + name),
             "#!/bin/sh\n"
-            "printf '%s\\0' \"$@\" >> '" + dir / (name + ".args") + "'\n"
-            "printf '\\n' >> '" + dir / (name + ".args") + "'\n"
-            "exit ${" + name + "_STATUS:-0}\n",
+            "printf '%s\\0' \"$@\" >> '" +
+                dir / (name + ".args") +
+                "'\n"
+                "printf '\\n' >> '" +
+                dir / (name + ".args") +
+                "'\n"
+                "exit ${" +
+                name + "_STATUS:-0}\n",
             0755);
 }
 

@@ -29,8 +29,8 @@ struct ToolRun {
 
 // Runs a program in dir with the given words, standard input on /dev/null,
 // the test's environment plus the "NAME=value" entries of env.
-ToolRun runIn(const std::string& dir, const std::string& program, const std::vector<std::string>& words,
-              const std::vector<std::string>& env = {});
+ToolRun runIn(const std::string& dir, const std::string& program,
+              const std::vector<std::string>& words, const std::vector<std::string>& env = {});
 
 // Runs the built hostwright.
 ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
