@@ -18,22 +18,26 @@ namespace {
 
 // ---- The document tree built from libyaml's events ----
 
-enum class Kind { Scalar, Mapping, Sequence };
+enum class Kind : std::uint8_t { Scalar, Mapping, Sequence, Alias };
 
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// Small and flat, since a big file holds millions of nodes: children are a
+// linked list of siblings, and tags sit in a table of their own.
 struct Node {
   Kind kind = Kind::Scalar;
-  bool plain = false; // a scalar written without quotes or block indicators
-  int line = 0;       // 1-based
-  std::string value;  // a scalar's text
-  std::string tag;    // the explicit tag, if any, in short form ("!!str")
-  // Indices into Tree::nodes; a mapping holds key, value, key, value, ...
-  // An alias is the index of its anchored node, so nothing is copied.
-  std::vector<size_t> children;
+  bool plain = false;          // a scalar written without quotes or block indicators
+  std::uint32_t line = 0;      // 1-based
+  std::uint32_t first = kNone; // a collection's first child; an alias's anchored node
+  std::uint32_t next = kNone;  // the next sibling; a mapping's children alternate key, value
+  std::uint32_t tag = 0;       // index into Tree::tags; 0 for none
+  std::string value;           // a scalar's text
 };
 
 struct Tree {
   std::vector<Node> nodes;
-  std::optional<size_t> root; // of the first document
+  std::vector<std::string> tags{""}; // explicit tags in short form ("!!str")
+  std::optional<std::uint32_t> root; // of the first document
 };
 
 struct Parser {
@@ -92,29 +96,47 @@ Result<Tree> buildTree(std::string_view bytes) {
   yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
                                bytes.size());
   Tree tree;
-  std::vector<size_t> open; // collections not yet ended
-  std::unordered_map<std::string, size_t> anchors;
+  struct Open {
+    std::uint32_t index; // kNone when the collection is not kept
+    std::uint32_t last;  // its last child so far
+    bool anchored;
+  };
+  std::vector<Open> open; // collections not yet ended
+  size_t anchoredOpen = 0;
+  std::unordered_map<std::string, std::uint32_t> anchors;
   int documents = 0;
 
-  auto attach = [&](size_t index) {
-    if (!open.empty()) {
-      tree.nodes[open.back()].children.push_back(index);
-    } else if (documents == 1 && !tree.root) {
-      tree.root = index;
-    }
+  // The decoder looks three levels deep (the top mapping, "server", its
+  // values), and an alias can bring in an anchored node with what lies below
+  // it. Nothing else is kept, so a big file costs little memory.
+  auto kept = [&](const yaml_char_t* anchor) {
+    return open.size() < 3 || anchoredOpen > 0 || anchor != nullptr;
   };
+
   auto add = [&](Kind kind, const yaml_event_t& e, const yaml_char_t* anchor,
-                 const yaml_char_t* tag) {
-    Node node;
+                 const yaml_char_t* tag) -> std::uint32_t {
+    if (!kept(anchor)) {
+      return kNone;
+    }
+    auto index = static_cast<std::uint32_t>(tree.nodes.size());
+    Node& node = tree.nodes.emplace_back();
     node.kind = kind;
-    node.line = lineOf(e);
-    node.tag = shortTag(tag);
-    tree.nodes.push_back(std::move(node));
-    size_t index = tree.nodes.size() - 1;
+    node.line = static_cast<std::uint32_t>(lineOf(e));
+    if (tag != nullptr) {
+      node.tag = static_cast<std::uint32_t>(tree.tags.size());
+      tree.tags.push_back(shortTag(tag));
+    }
     if (anchor != nullptr) {
       anchors[reinterpret_cast<const char*>(anchor)] = index;
     }
-    attach(index);
+    if (!open.empty() && open.back().index != kNone) {
+      Open& parent = open.back();
+      (parent.last == kNone ? tree.nodes[parent.index].first : tree.nodes[parent.last].next) =
+          index;
+      parent.last = index;
+    } else if (open.empty() && documents == 1 && !tree.root) {
+      tree.root = index;
+    }
     return index;
   };
 
@@ -124,6 +146,9 @@ Result<Tree> buildTree(std::string_view bytes) {
       return {std::nullopt, syntaxError(p.parser)};
     }
     const yaml_event_t& e = ev.event;
+    if (tree.nodes.size() == kNone) {
+      return {std::nullopt, "yaml: line " + std::to_string(lineOf(e)) + ": too many nodes"};
+    }
     switch (e.type) {
     case YAML_STREAM_END_EVENT:
       return {std::move(tree), {}};
@@ -135,38 +160,45 @@ Result<Tree> buildTree(std::string_view bytes) {
       anchors.clear();
       break;
     case YAML_ALIAS_EVENT: {
-      auto it = anchors.find(reinterpret_cast<const char*>(e.data.alias.anchor));
+      const char* name = reinterpret_cast<const char*>(e.data.alias.anchor);
+      auto it = anchors.find(name);
       if (it == anchors.end()) {
         return {std::nullopt, "yaml: line " + std::to_string(lineOf(e)) + ": unknown anchor '" +
-                                  reinterpret_cast<const char*>(e.data.alias.anchor) +
-                                  "' referenced"};
+                                  name + "' referenced"};
       }
-      attach(it->second);
+      std::uint32_t target = it->second;
+      if (std::uint32_t index = add(Kind::Alias, e, nullptr, nullptr); index != kNone) {
+        tree.nodes[index].first = target;
+      }
       break;
     }
     case YAML_SCALAR_EVENT: {
-      size_t index = add(Kind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
-      Node& node = tree.nodes[index];
-      node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-      node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      std::uint32_t index = add(Kind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
+      if (index != kNone) {
+        Node& node = tree.nodes[index];
+        node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      }
       break;
     }
     case YAML_SEQUENCE_START_EVENT:
-    case YAML_MAPPING_START_EVENT:
+    case YAML_MAPPING_START_EVENT: {
       if (open.size() == kMaxDepth) {
         return {std::nullopt, "yaml: line " + std::to_string(lineOf(e)) + ": nesting deeper than " +
                                   std::to_string(kMaxDepth) + " levels"};
       }
-      if (e.type == YAML_SEQUENCE_START_EVENT) {
-        open.push_back(
-            add(Kind::Sequence, e, e.data.sequence_start.anchor, e.data.sequence_start.tag));
-      } else {
-        open.push_back(
-            add(Kind::Mapping, e, e.data.mapping_start.anchor, e.data.mapping_start.tag));
-      }
+      bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+      const yaml_char_t* anchor =
+          sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
+      std::uint32_t index = add(sequence ? Kind::Sequence : Kind::Mapping, e, anchor,
+                                sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+      open.push_back({index, kNone, anchor != nullptr});
+      anchoredOpen += anchor != nullptr ? 1 : 0;
       break;
+    }
     case YAML_SEQUENCE_END_EVENT:
     case YAML_MAPPING_END_EVENT:
+      anchoredOpen -= open.back().anchored ? 1 : 0;
       open.pop_back();
       break;
     default:
@@ -345,9 +377,9 @@ bool isNull(std::string_view s) {
 
 // The node's tag in short form: its explicit tag, or the one its kind and
 // plain text resolve to.
-std::string tagOf(const Node& n) {
-  if (!n.tag.empty() && n.tag != "!") {
-    return n.tag;
+std::string tagOf(const Node& n, const std::string& explicitTag) {
+  if (!explicitTag.empty() && explicitTag != "!") {
+    return explicitTag;
   }
   switch (n.kind) {
   case Kind::Mapping:
@@ -355,9 +387,10 @@ std::string tagOf(const Node& n) {
   case Kind::Sequence:
     return "!!seq";
   case Kind::Scalar:
+  case Kind::Alias:
     break;
   }
-  if (!n.plain || !n.tag.empty()) {
+  if (!n.plain || !explicitTag.empty()) {
     return "!!str";
   }
   const std::string& v = n.value;
@@ -456,7 +489,23 @@ struct Decoder {
   const Tree& tree;
   std::vector<std::string> problems;
 
-  const Node& at(size_t i) const { return tree.nodes[i]; }
+  // An alias reads as its anchored node.
+  const Node& at(std::uint32_t i) const {
+    const Node& n = tree.nodes[i];
+    return n.kind == Kind::Alias ? tree.nodes[n.first] : n;
+  }
+
+  // Calls f(key, value) for each pair of a mapping, in order.
+  template <typename F> void forEachPair(const Node& map, F f) const {
+    for (std::uint32_t k = map.first; k != kNone;) {
+      std::uint32_t v = tree.nodes[k].next;
+      f(at(k), at(v));
+      k = tree.nodes[v].next;
+    }
+  }
+
+  const std::string& explicitTag(const Node& n) const { return tree.tags[n.tag]; }
+  std::string tagOf(const Node& n) const { return hw::tagOf(n, explicitTag(n)); }
 
   void mismatch(const Node& n, const char* type) {
     std::string entry = "line " + std::to_string(n.line) + ": cannot unmarshal " + tagOf(n);
@@ -470,12 +519,11 @@ struct Decoder {
 
   // Notes every key that repeats; such a mapping is not decoded further.
   bool hasRepeats(const Node& map) {
-    std::unordered_map<std::string_view, int> seen;
+    std::unordered_map<std::string_view, std::uint32_t> seen;
     bool repeats = false;
-    for (size_t i = 0; i + 1 < map.children.size(); i += 2) {
-      const Node& key = at(map.children[i]);
+    forEachPair(map, [&](const Node& key, const Node&) {
       if (key.kind != Kind::Scalar) {
-        continue;
+        return;
       }
       auto [it, fresh] = seen.emplace(key.value, key.line);
       if (!fresh) {
@@ -484,7 +532,7 @@ struct Decoder {
                            std::to_string(it->second));
         repeats = true;
       }
-    }
+    });
     return repeats;
   }
 
@@ -524,7 +572,7 @@ struct Decoder {
       return;
     }
     std::string tag = tagOf(n);
-    bool plainWord = tag == "!!str" && n.plain && n.tag.empty();
+    bool plainWord = tag == "!!str" && n.plain && explicitTag(n).empty();
     if (n.kind == Kind::Scalar && (tag == "!!bool" || plainWord)) {
       if (auto v = boolWord(n.value)) {
         field = *v;
@@ -546,11 +594,9 @@ struct Decoder {
       return;
     }
     auto& c = cfg.Config;
-    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
-      const Node& key = at(n.children[i]);
-      const Node& value = at(n.children[i + 1]);
+    forEachPair(n, [&](const Node& key, const Node& value) {
       if (key.kind != Kind::Scalar) {
-        continue;
+        return;
       }
       const std::string& k = key.value;
       if (k == "serverFolder") {
@@ -570,7 +616,7 @@ struct Decoder {
       } else if (k == "screenName") {
         text(value, c.ScreenName);
       }
-    }
+    });
   }
 
   void document(GoConfig& cfg) {
@@ -585,12 +631,11 @@ struct Decoder {
     if (hasRepeats(root)) {
       return;
     }
-    for (size_t i = 0; i + 1 < root.children.size(); i += 2) {
-      const Node& key = at(root.children[i]);
+    forEachPair(root, [&](const Node& key, const Node& value) {
       if (key.kind == Kind::Scalar && key.value == "server") {
-        server(at(root.children[i + 1]), cfg);
+        server(value, cfg);
       }
-    }
+    });
   }
 };
 

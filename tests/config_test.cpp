@@ -114,6 +114,13 @@ TEST(Decode, Aliases) {
                        "  serverExec: *p\n");
   EXPECT_EQ(c.Config.ScreenName, "factorio");
   EXPECT_EQ(c.Config.ServExec, "99");
+  // Anchors deep inside other values still reach "server".
+  GoConfig deep = decoded("defs: {x: {y: &s {port: 5, screenName: deep}}}\nserver: *s\n");
+  EXPECT_EQ(deep.Config.ServPort, 5);
+  EXPECT_EQ(deep.Config.ScreenName, "deep");
+  EXPECT_EQ(decoded("defs: [[[{z: &p 7}]]]\nserver:\n  port: *p\n").Config.ServPort, 7);
+  EXPECT_EQ(failure("defs: [[{z: &s {port: [1]}}]]\nserver: *s\n"),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into int64");
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char n = 'b'; n <= 'z'; ++n) {
     bomb += std::string(1, n) + ": &" + n + " [*" + char(n - 1) + ", *" + char(n - 1) + ", *" +
