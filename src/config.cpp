@@ -99,7 +99,7 @@ Result<Tree> buildTree(std::string_view bytes) {
   struct Open {
     std::uint32_t index; // kNone when the collection is not kept
     std::uint32_t last;  // its last child so far
-    bool anchored;
+    bool anchored;       // cppcheck-suppress unusedStructMember
   };
   std::vector<Open> open; // collections not yet ended
   size_t anchoredOpen = 0;
