@@ -90,12 +90,20 @@ TEST(DispatchTool, ConfigFirst) {
 // before a fatal error is not lost.
 TEST(DispatchTool, OutputFlushedBeforeChild) {
   TempDir dir;
-  hwtest::recorder(dir, "screen");
-  // The recorder writes to a file, so the tool's first line must be out already.
+  // This screen looks at what the tool has written so far, then fails.
+  mkdir((dir / "bin").c_str(), 0755);
   writeFile(dir / "config.yml", "server:\n  screen: true\n");
   writeFile(dir / "bin/screen", "#!/bin/sh\ncat out.txt > seen.txt 2>/dev/null; exit 1\n", 0755);
   hwtest::ToolRun run = hwtest::runIn(dir.path, "sh", {"-c", HOSTWRIGHT_BIN " start > out.txt"},
                                       {hwtest::recordersFirst(dir)});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(hwtest::readText(dir / "seen.txt"), "Starting factorio server in screen session\n");
+
+  // With both streams in one file, the fatal line comes after the line before it.
+  hwtest::runIn(dir.path, "sh", {"-c", HOSTWRIGHT_BIN " start > both.txt 2>&1"},
+                {hwtest::recordersFirst(dir)});
+  std::string both = hwtest::readText(dir / "both.txt");
+  const std::string first = "Starting factorio server in screen session\n";
+  ASSERT_EQ(both.substr(0, first.size()), first);
+  EXPECT_EQ(hwtest::logMessage(both.substr(first.size())), "Failed to start server: exit status 1");
 }
