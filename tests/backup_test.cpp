@@ -1,6 +1,5 @@
 #include "backup.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
@@ -91,30 +90,13 @@ namespace {
 
 // The names a gzip tar archive holds, in order.
 std::string listing(const std::string& archive) {
-  std::string text;
-  FILE* p = popen(("tar -tzf '" + archive + "'").c_str(), "r");
-  char buf[256];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
-    text += buf;
-  }
-  if (p != nullptr) {
-    pclose(p);
-  }
-  return text;
+  return hwtest::outputOf("tar -tzf '" + archive + "'");
 }
 
 // The one file in a folder.
 std::string onlyFile(const std::string& folder) {
-  std::string text;
-  FILE* p = popen(("ls '" + folder + "'").c_str(), "r");
-  char buf[256];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
-    text += buf;
-  }
-  if (p != nullptr) {
-    pclose(p);
-  }
-  return text.substr(0, text.find('\n'));
+  std::string names = hwtest::outputOf("ls '" + folder + "'");
+  return names.substr(0, names.find('\n'));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
@@ -79,6 +80,21 @@ ToolRun runIn(const std::string& dir, const std::string& program,
   run.out = readText(out);
   run.err = readText(err);
   return run;
+}
+
+std::string outputOf(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) {
+    return text;
+  }
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+    text.append(buf, n);
+  }
+  pclose(p);
+  return text;
 }
 
 ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,

@@ -32,6 +32,9 @@ struct ToolRun {
 ToolRun runIn(const std::string& dir, const std::string& program,
               const std::vector<std::string>& words, const std::vector<std::string>& env = {});
 
+// What a shell command line writes on standard output.
+std::string outputOf(const std::string& command);
+
 // Runs the built hostwright.
 ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
                 const std::vector<std::string>& env = {});
