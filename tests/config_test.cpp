@@ -204,6 +204,12 @@ TEST(Decode, HostileInput) {
     utf16 += '\0';
   }
   EXPECT_EQ(decoded(utf16).Config.ServPort, 8);
+  // A megabyte of unknown keys with nested values before "server".
+  std::string big;
+  for (int i = 0; big.size() < (1U << 20); ++i) {
+    big += "key" + std::to_string(i) + ":\n  list: [1, two, {three: 3}]\n  nested: {a: {b: [c]}}\n";
+  }
+  EXPECT_EQ(decoded(big + "server:\n  port: 9\n").Config.ServPort, 9);
   // A key that repeats inside a mapping that is not decoded is no error.
   decoded("other:\n  a: 1\n  a: 2\nserver:\n  port: 1\n");
 }
