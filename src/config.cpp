@@ -352,14 +352,14 @@ double floatValue(std::string_view s) {
       text += c;
     }
   }
-  std::string_view unsigned_part = text;
+  std::string_view magnitude = text;
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
-    unsigned_part.remove_prefix(1);
+    magnitude.remove_prefix(1);
   }
-  if (unsigned_part.size() == 4 && unsigned_part[0] == '.') {
-    char c = unsigned_part[1];
+  if (magnitude.size() == 4 && magnitude[0] == '.') {
+    char c = magnitude[1];
     if (c == 'i' || c == 'I') {
       return negative ? -HUGE_VAL : HUGE_VAL;
     }
