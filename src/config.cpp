@@ -375,6 +375,10 @@ bool isNull(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
+bool isBool(std::string_view s) {
+  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE";
+}
+
 // The node's tag in short form: its explicit tag, or the one its kind and
 // plain text resolve to.
 std::string tagOf(const Node& n, const std::string& explicitTag) {
@@ -397,7 +401,7 @@ std::string tagOf(const Node& n, const std::string& explicitTag) {
   if (isNull(v)) {
     return "!!null";
   }
-  if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") {
+  if (isBool(v)) {
     return "!!bool";
   }
   if (intSyntax(v)) {
@@ -409,11 +413,14 @@ std::string tagOf(const Node& n, const std::string& explicitTag) {
   return "!!str";
 }
 
+// The words "screen" takes: the booleans themselves, and the yes/no and
+// on/off words.
 std::optional<bool> boolWord(std::string_view s) {
-  static const char* const truths[] = {"true", "True", "TRUE", "y",  "Y", "yes",
-                                       "Yes",  "YES",  "on",   "On", "ON"};
-  static const char* const falsehoods[] = {"false", "False", "FALSE", "n",   "N",  "no",
-                                           "No",    "NO",    "off",   "Off", "OFF"};
+  if (isBool(s)) {
+    return s[0] == 't' || s[0] == 'T';
+  }
+  static const char* const truths[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
+  static const char* const falsehoods[] = {"n", "N", "no", "No", "NO", "off", "Off", "OFF"};
   for (const char* w : truths) {
     if (s == w) {
       return true;
