@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "result.h"
 
 namespace hw {
 
 struct GoConfig {
   // The settings under the file's top-level key "server".
-  struct {
+  struct Settings {
     std::string ServDir;       // "serverFolder"
     std::int64_t ServPort = 0; // "port"
     std::string WorldFile;     // "worldFile"
@@ -19,17 +20,9 @@ struct GoConfig {
     std::string BackupDir;     // "backupDir"
     bool UseScreen = false;    // "screen"
     std::string ScreenName;    // "screenName"
-  } Config;
+  };
+  Settings Config;
 };
-
-// A value or the text of what went wrong.
-template <typename T> struct Result {
-  std::optional<T> value;
-  std::string error;
-};
-
-// The whole file, or "open PATH: REASON" / "read PATH: REASON".
-Result<std::string> readFile(const std::string& path);
 
 // Decodes YAML bytes into a fresh, all-empty record. Unknown keys are
 // ignored; every value that does not fit and every repeated key is collected

@@ -55,16 +55,11 @@ std::optional<std::string> lookPath(const std::string& name) {
     return name;
   }
   const char* env = std::getenv("PATH");
-  std::string path;
-  if (env != nullptr) {
-    path = env;
-  } else {
-    // No PATH at all: the system's default search path, as execvp uses.
-    size_t n = confstr(_CS_PATH, nullptr, 0);
-    path.resize(n);
-    confstr(_CS_PATH, path.data(), n);
-    path.resize(n > 0 ? n - 1 : 0);
+  if (env == nullptr) {
+    // No PATH lists no folder: PATH alone decides where programs are found.
+    return std::nullopt;
   }
+  std::string path = env;
   size_t start = 0;
   while (true) {
     size_t end = path.find(':', start);

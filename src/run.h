@@ -16,7 +16,8 @@ struct Invocation {
 
 // Where a program name leads: a name with "/" is used as given; otherwise the
 // first regular file with an execute bit in the PATH entries, in order (an
-// empty entry is the current folder). Nothing when no entry has it.
+// empty entry is the current folder). Nothing when no entry has it, or when
+// PATH is not set.
 std::optional<std::string> lookPath(const std::string& name);
 
 // Runs the invocation with standard input, output and error on /dev/null and

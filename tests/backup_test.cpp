@@ -27,16 +27,10 @@ TEST(TimeStamp, Zones) {
       {"XYZ+5:30", "2001-09-08T20:16:40-05:30"},
       {"ABC-0:45", "2001-09-09T02:31:40+00:45"},
   };
-  const char* saved = std::getenv("TZ");
-  std::string old = saved != nullptr ? saved : "";
+  hwtest::EnvGuard env({"TZ"});
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
     EXPECT_EQ(hw::timeStamp(1000000000), c.stamp) << c.tz;
-  }
-  if (saved != nullptr) {
-    setenv("TZ", old.c_str(), 1);
-  } else {
-    unsetenv("TZ");
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tool.h"
-
 using hw::decodeCfg;
 using hw::GoConfig;
 
@@ -46,13 +44,27 @@ TEST(Decode, EveryKey) {
 
 // Files that leave every field empty and are no error.
 TEST(Decode, EmptyRecords) {
-  for (const char* yaml : {"", "# only a comment\n", "---\n", "~\n", "other: 1\n", "server:\n",
-                           "server: ~\n", "server:\n  port: null\n  screen: ~\n  serverExec:\n",
-                           "server:\n  Port: 80\n  ScreenName: x\n"}) {
+  std::vector<std::string> files = {
+      "",           "# only a comment\n", "---\n",       "~\n",
+      "other: 1\n", "server:\n",          "server: ~\n", "server:\n  Port: 80\n  ScreenName: x\n"};
+  // Every null form as the value of every field leaves it empty, never the word.
+  for (const char* null : {"", " ~", " null", " Null", " NULL"}) {
+    std::string yaml = "server:\n";
+    for (const char* key : {"serverFolder", "port", "worldFile", "serverSettings", "serverExec",
+                            "backupDir", "screen", "screenName"}) {
+      yaml += std::string("  ") + key + ":" + null + "\n";
+    }
+    files.push_back(yaml);
+  }
+  for (const std::string& yaml : files) {
     GoConfig c = decoded(yaml);
+    EXPECT_EQ(c.Config.ServDir, "") << yaml;
     EXPECT_EQ(c.Config.ServPort, 0) << yaml;
-    EXPECT_FALSE(c.Config.UseScreen) << yaml;
+    EXPECT_EQ(c.Config.WorldFile, "") << yaml;
+    EXPECT_EQ(c.Config.ServCfg, "") << yaml;
     EXPECT_EQ(c.Config.ServExec, "") << yaml;
+    EXPECT_EQ(c.Config.BackupDir, "") << yaml;
+    EXPECT_FALSE(c.Config.UseScreen) << yaml;
     EXPECT_EQ(c.Config.ScreenName, "") << yaml;
   }
 }
@@ -68,8 +80,12 @@ TEST(Decode, PortForms) {
       {"70.9", 70},
       {"-70.9", -70},
       {"0x10", 16},
+      {"0xff", 255},
+      {"0x1_F", 31},
       {"0o17", 15},
+      {"0o1_7", 15},
       {"0b101", 5},
+      {"0b1_01", 5},
       {"1_000", 1000},
       {"+12", 12},
       {"1e3", 1000},
@@ -78,6 +94,8 @@ TEST(Decode, PortForms) {
       {"-0x10", -16},
       {"9223372036854775807", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"9223372036854774784.0", 9223372036854774784},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(std::string("server:\n  port: ") + c.value + "\n").Config.ServPort, c.port)
@@ -91,9 +109,13 @@ TEST(Decode, ScreenWordsAndTexts) {
     const char* value;
     bool screen;
   };
-  const Case cases[] = {{"true", true}, {"TRUE", true},   {"yes", true},    {"on", true},
-                        {"Y", true},    {"false", false}, {"False", false}, {"no", false},
-                        {"off", false}, {"N", false}};
+  const Case cases[] = {
+      {"true", true}, {"True", true},       {"TRUE", true},   {"y", true},      {"Y", true},
+      {"yes", true},  {"Yes", true},        {"YES", true},    {"on", true},     {"On", true},
+      {"ON", true},   {"!!bool yes", true}, {"false", false}, {"False", false}, {"FALSE", false},
+      {"n", false},   {"N", false},         {"no", false},    {"No", false},    {"NO", false},
+      {"off", false}, {"Off", false},       {"OFF", false},
+  };
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(std::string("server:\n  screen: ") + c.value + "\n").Config.UseScreen,
               c.screen)
@@ -143,12 +165,24 @@ TEST(Decode, Errors) {
       {"server:\n  port: true\n", head + "line 2: cannot unmarshal !!bool `true` into int64"},
       {"server:\n  port: 9223372036854775808\n",
        head + "line 2: cannot unmarshal !!int `9223372...` into int64"},
+      {"server:\n  port: 12345678901234567890\n",
+       head + "line 2: cannot unmarshal !!int `1234567...` into int64"},
       {"server:\n  port: 1e19\n", head + "line 2: cannot unmarshal !!float `1e19` into int64"},
+      {"server:\n  port: 9223372036854775808.0\n",
+       head + "line 2: cannot unmarshal !!float `9223372...` into int64"},
+      {"server:\n  port: -9.3e18\n",
+       head + "line 2: cannot unmarshal !!float `-9.3e18` into int64"},
       {"server:\n  port: .inf\n", head + "line 2: cannot unmarshal !!float `.inf` into int64"},
       {"server:\n  port: .nan\n", head + "line 2: cannot unmarshal !!float `.nan` into int64"},
       {"server:\n  screen: maybe\n", head + "line 2: cannot unmarshal !!str `maybe` into bool"},
       {"server:\n  screen: 'yes'\n", head + "line 2: cannot unmarshal !!str `yes` into bool"},
       {"server:\n  screen: 1\n", head + "line 2: cannot unmarshal !!int `1` into bool"},
+      {"server:\n  screen: !!str yes\n", head + "line 2: cannot unmarshal !!str `yes` into bool"},
+      {"server:\n  screen: \"on\"\n", head + "line 2: cannot unmarshal !!str `on` into bool"},
+      {"server:\n  screen: >\n    yes\n    no\n",
+       head + "line 2: cannot unmarshal !!str `yes no\n` into bool"},
+      {"server:\n  port: |\n    1\n    2\n",
+       head + "line 2: cannot unmarshal !!str `1\n2\n` into int64"},
       {"server:\n  screenName: [a, b]\n", head + "line 2: cannot unmarshal !!seq into string"},
       {"server:\n  serverExec:\n    a: 1\n", head + "line 3: cannot unmarshal !!map into string"},
       {"server:\n  port: a very long port\n",
@@ -167,6 +201,14 @@ TEST(Decode, Errors) {
               "line 4: cannot unmarshal !!map into string"},
       {"server:\n  port: x\n  port: 1\n",
        head + "line 3: mapping key \"port\" already defined at line 2"},
+      {"server:\n  port: 1\n  screen: on\n  port: 2\n  screen: off\n  port: 3\n",
+       head + "line 4: mapping key \"port\" already defined at line 2\n  "
+              "line 5: mapping key \"screen\" already defined at line 3\n  "
+              "line 6: mapping key \"port\" already defined at line 2"},
+      {"server:\n  'a\"b\\c': 1\n  'a\"b\\c': 2\n",
+       head + "line 3: mapping key \"a\\\"b\\\\c\" already defined at line 2"},
+      {"server:\n  \"t\\tn\\n\\x01\": 1\n  \"t\\tn\\n\\x01\": 2\n",
+       head + "line 3: mapping key \"t\\tn\\n\\x01\" already defined at line 2"},
       {"server: [\n", "yaml: line 2: did not find expected node content"},
       {"server:\n  port: 1\n port: 2\n", "yaml: line 3: did not find expected key"},
       {"server:\n  port: *nothing\n", "yaml: line 2: unknown anchor 'nothing' referenced"},
@@ -212,15 +254,4 @@ TEST(Decode, HostileInput) {
   EXPECT_EQ(decoded(big + "server:\n  port: 9\n").Config.ServPort, 9);
   // A key that repeats inside a mapping that is not decoded is no error.
   decoded("other:\n  a: 1\n  a: 2\nserver:\n  port: 1\n");
-}
-
-// The system's texts for files that cannot be read.
-TEST(ReadFile, Errors) {
-  hwtest::TempDir dir;
-  hw::Result<std::string> missing = hw::readFile(dir / "config.yml");
-  EXPECT_EQ(missing.error, "open " + dir / "config.yml" + ": no such file or directory");
-  hw::Result<std::string> folder = hw::readFile(dir.path);
-  EXPECT_EQ(folder.error, "read " + dir.path + ": is a directory");
-  hwtest::writeFile(dir / "c.yml", "server: {}\n");
-  EXPECT_EQ(hw::readFile(dir / "c.yml").value, "server: {}\n");
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tool.h"
 
@@ -19,7 +20,8 @@ TEST(RunAndWait, NotFound) {
             "exec: \"hostwright-no-such-program\": executable file not found in $PATH");
 }
 
-// A start that the system refuses names the path and the lower-case reason.
+// A start that the system refuses names the path and the lower-case reason;
+// for a name found on PATH, the path it was found at.
 TEST(RunAndWait, RefusedStart) {
   TempDir dir;
   writeFile(dir / "junk", "\x01\x02\x03 not a program\n", 0755);
@@ -28,13 +30,33 @@ TEST(RunAndWait, RefusedStart) {
   EXPECT_EQ(runAndWait({dir / "plain", {}}), "fork/exec " + dir / "plain" + ": permission denied");
   EXPECT_EQ(runAndWait({dir / "absent", {}}),
             "fork/exec " + dir / "absent" + ": no such file or directory");
+  hwtest::EnvGuard env({"PATH"});
+  setenv("PATH", dir.path.c_str(), 1);
+  EXPECT_EQ(runAndWait({"junk", {}}), "fork/exec " + dir / "junk" + ": exec format error");
 }
 
-// Exit statuses and signals become their texts.
+// Exit statuses and the names of real signals that end a child.
 TEST(RunAndWait, StatusAndSignal) {
   EXPECT_EQ(runAndWait({"sh", {"-c", "exit 3"}}), "exit status 3");
-  EXPECT_EQ(runAndWait({"sh", {"-c", "kill -KILL $$"}}), "signal: killed");
-  EXPECT_EQ(runAndWait({"sh", {"-c", "kill -TERM $$"}}), "signal: terminated");
+  EXPECT_EQ(runAndWait({"sh", {"-c", "exit 255"}}), "exit status 255");
+  struct Case {
+    const char* signal;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"HUP", "signal: hangup"},
+      {"INT", "signal: interrupt"},
+      {"KILL", "signal: killed"},
+      {"USR1", "signal: user defined signal 1"},
+      {"USR2", "signal: user defined signal 2"},
+      {"PIPE", "signal: broken pipe"},
+      {"ALRM", "signal: alarm clock"},
+      {"TERM", "signal: terminated"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runAndWait({"sh", {"-c", std::string("kill -") + c.signal + " $$"}}), c.text)
+        << c.signal;
+  }
   // A core dump is flagged in the wait status, whether or not one was written.
   EXPECT_EQ(hw::waitStatusText(SIGSEGV | 0x80), "signal: segmentation fault (core dumped)");
   EXPECT_EQ(hw::waitStatusText(SIGABRT), "signal: aborted");
@@ -82,7 +104,7 @@ TEST(LookPath, Search) {
   writeFile(dir / "a/tool", "", 0644);   // nor is a file without an execute bit
   writeFile(dir / "b/prog", "", 0755);
   writeFile(dir / "b/tool", "", 0755);
-  std::string saved = std::getenv("PATH");
+  hwtest::EnvGuard env({"PATH"});
   setenv("PATH", (dir / "a" + ":" + dir / "b").c_str(), 1);
   EXPECT_EQ(hw::lookPath("prog"), dir / "b/prog");
   EXPECT_EQ(hw::lookPath("tool"), dir / "b/tool");
@@ -90,7 +112,23 @@ TEST(LookPath, Search) {
   EXPECT_EQ(hw::lookPath("./given/as/is"), "./given/as/is");
   setenv("PATH", (dir / "a" + "::").c_str(), 1);
   EXPECT_EQ(hw::lookPath("prog"), std::nullopt); // only when the current folder has one
-  setenv("PATH", saved.c_str(), 1);
+}
+
+// An empty PATH entry is the current folder; an unset PATH names no folder,
+// so nothing is found, not even in the system's default places.
+TEST(LookPath, EmptyEntryAndUnsetPath) {
+  TempDir dir;
+  writeFile(dir / "prog", "#!/bin/sh\n", 0755);
+  hwtest::EnvGuard env({"PATH"});
+  setenv("PATH", "/nonexistent::/nonexistent", 1);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  EXPECT_EQ(hw::lookPath("prog"), "./prog");
+  ASSERT_EQ(chdir(cwd), 0);
+  unsetenv("PATH");
+  EXPECT_EQ(hw::lookPath("sh"), std::nullopt);
+  EXPECT_EQ(runAndWait({"tar", {}}), "exec: \"tar\": executable file not found in $PATH");
 }
 
 // The word list of a failed command, as the stop message prints it.

@@ -96,6 +96,22 @@ TEST(ServerTool, StopWords) {
             (std::vector<Words>{{"-S", "fact", "-p", "0", "-X", "stuff", "/quit\n"}}));
 }
 
+// An empty screenName reaches screen as an empty word, for start and stop alike.
+TEST(ServerTool, EmptyScreenName) {
+  TempDir dir;
+  recorder(dir, "screen");
+  writeFile(dir / "config.yml", "server:\n  screen: true\n  screenName: \"\"\n");
+  hwtest::ToolRun start = runTool(dir.path, {"start"}, {recordersFirst(dir)});
+  EXPECT_EQ(start.out, "Starting factorio server in screen session\n"
+                       "Started server on port 0, in screen named \n");
+  hwtest::ToolRun stop = runTool(dir.path, {"stop"}, {recordersFirst(dir)});
+  EXPECT_EQ(stop.out, "Server in screen  stopped\nWaiting for server to shutdown\r\n");
+  const std::string line = " --port 0 --server-settings  --start-server ";
+  EXPECT_EQ(recorded(dir, "screen"),
+            (std::vector<Words>{{"-dmS", "", "bash", "-c", line, "; exec sh"},
+                                {"-S", "", "-p", "0", "-X", "stuff", "/quit\n"}}));
+}
+
 // Failures of screen and bash are fatal, after what was printed before them.
 TEST(ServerTool, Failures) {
   TempDir dir;
@@ -124,19 +140,6 @@ TEST(ServerTool, Failures) {
 
 namespace {
 
-// A private screen folder, so the tests meet no other sessions.
-struct Screen {
-  TempDir dir;
-  std::string env;
-  Screen() {
-    mkdir((dir / "screens").c_str(), 0700);
-    env = "SCREENDIR=" + dir / "screens";
-  }
-  bool running(const std::string& name) {
-    return hwtest::runIn(dir.path, "screen", {"-ls", name}, {env}).status == 0;
-  }
-};
-
 // Waits up to ten seconds for a condition that the outside programs bring about.
 template <typename F> bool eventually(F condition) {
   for (int i = 0; i < 200; ++i) {
@@ -153,7 +156,7 @@ template <typename F> bool eventually(F condition) {
 // Start in a real screen session, then stop it: the server reads /quit and
 // the session ends with it.
 TEST(ServerTool, RealScreenStartAndStop) {
-  Screen screen;
+  hwtest::Screen screen;
   TempDir dir;
   writeFile(dir / "standin",
             "#!/bin/bash\n"
@@ -185,7 +188,7 @@ TEST(ServerTool, RealScreenStartAndStop) {
 
 // Stop with no such session is fatal and carries screen's exit status.
 TEST(ServerTool, RealScreenStopWithoutSession) {
-  Screen screen;
+  hwtest::Screen screen;
   TempDir dir;
   writeFile(dir / "config.yml", "server:\n  screenName: hw-none\n");
   hwtest::ToolRun stop = runTool(dir.path, {"stop"}, {screen.env});

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <regex>
@@ -28,6 +29,52 @@ TempDir::~TempDir() {
   nftw(
       path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
       16, FTW_DEPTH | FTW_PHYS);
+}
+
+EnvGuard::EnvGuard(std::vector<std::string> names) {
+  for (std::string& name : names) {
+    const char* value = std::getenv(name.c_str());
+    saved.emplace_back(std::move(name),
+                       value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+
+Screen::Screen() {
+  mkdir((dir / "screens").c_str(), 0700);
+  env = "SCREENDIR=" + dir / "screens";
+}
+
+// A test helper: if cleaning up throws, the test run may end there.
+Screen::~Screen() { // NOLINT(bugprone-exception-escape)
+  // Each socket is named PID.NAME; quitting it ends its windows too.
+  DIR* d = opendir((dir / "screens").c_str());
+  if (d == nullptr) {
+    return;
+  }
+  std::vector<std::string> sessions;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') {
+      sessions.emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
+  for (const std::string& s : sessions) {
+    runIn(dir.path, "screen", {"-S", s, "-X", "quit"}, {env});
+  }
+}
+
+bool Screen::running(const std::string& name) const {
+  return runIn(dir.path, "screen", {"-ls", name}, {env}).status == 0;
 }
 
 void writeFile(const std::string& path, const std::string& content, unsigned mode) {

@@ -2,7 +2,9 @@
 // run of the built hostwright binary with its output and exit status.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hwtest {
@@ -15,6 +17,28 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// Saves the named environment variables and puts them back, set or unset,
+// however the test ends.
+struct EnvGuard {
+  explicit EnvGuard(std::vector<std::string> names);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// A private screen folder, so that the tests meet no other sessions; every
+// session in it is quit at the end, however the test ends.
+struct Screen {
+  TempDir dir;
+  std::string env; // "SCREENDIR=..." for the runs that use it
+  Screen();
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool running(const std::string& name) const;
 };
 
 void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);

@@ -1,0 +1,220 @@
+#include "yaml_tree.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <yaml.h>
+
+namespace hw {
+namespace {
+
+struct Parser {
+  yaml_parser_t parser{};
+  bool ready = yaml_parser_initialize(&parser) != 0;
+  Parser() = default;
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() {
+    if (ready) {
+      yaml_parser_delete(&parser);
+    }
+  }
+};
+
+// Deleted on every path out of the loop body.
+struct Event {
+  yaml_event_t event{};
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { yaml_event_delete(&event); }
+};
+
+std::string shortTag(const yaml_char_t* tag) {
+  std::string text = reinterpret_cast<const char*>(tag);
+  const std::string core = "tag:yaml.org,2002:";
+  if (text.compare(0, core.size(), core) == 0) {
+    return "!!" + text.substr(core.size());
+  }
+  return text;
+}
+
+std::string syntaxError(const yaml_parser_t& p) {
+  std::string problem = p.problem != nullptr ? p.problem : "out of memory";
+  if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
+    return "yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " + problem;
+  }
+  return "yaml: " + problem;
+}
+
+std::uint32_t lineOf(const yaml_event_t& e) {
+  return static_cast<std::uint32_t>(e.start_mark.line) + 1;
+}
+
+std::string lineError(const yaml_event_t& e, const std::string& problem) {
+  return "yaml: line " + std::to_string(lineOf(e)) + ": " + problem;
+}
+
+// A collection whose end has not come yet.
+struct Open {
+  std::uint32_t index; // kNoNode when the collection is not kept
+  std::uint32_t last;  // its last kept child so far
+  long below;          // levels kept below it; < 1 when its children are not kept
+  bool root;           // the document's top collection
+  bool mapping;
+  bool atValue = false;    // in a mapping: the next child is a value
+  bool keyMatches = false; // in the root mapping: the last key was Reach::key
+};
+
+struct Builder {
+  const Reach& reach;
+  Tree tree;
+  std::vector<Open> open;
+  std::unordered_map<std::string, std::uint32_t> anchors; // of the current document
+  int documents = 0;
+
+  // How many levels below a new node are kept; -1 for a node not kept.
+  long belowNew(bool anchored) const {
+    const long levels = static_cast<long>(reach.levels);
+    long below = -1;
+    if (open.empty()) {
+      if (documents == 1 && tree.root == kNoNode) {
+        below = levels - 1;
+      }
+    } else if (const Open& parent = open.back(); parent.below >= 1) {
+      bool underKey = parent.mapping && parent.atValue && parent.keyMatches;
+      below = !parent.root || underKey ? parent.below - 1 : 0;
+    }
+    // Anchors of later documents serve only those documents, never decoded.
+    if (anchored && documents == 1) {
+      below = std::max(below, levels - 2);
+    }
+    return below;
+  }
+
+  // Adds a node for the event when it is kept, links it to its parent, and
+  // records what the parent mapping needs to know of it. Gives the node's
+  // index (kNoNode when not kept) and how much is kept below it.
+  std::pair<std::uint32_t, long> add(NodeKind kind, const yaml_event_t& e,
+                                     const yaml_char_t* anchor, const yaml_char_t* tag,
+                                     std::uint32_t target = kNoNode) {
+    long below = belowNew(anchor != nullptr);
+    std::uint32_t index = kNoNode;
+    if (below >= 0) {
+      index = static_cast<std::uint32_t>(tree.nodes.size());
+      Node& node = tree.nodes.emplace_back();
+      node.kind = kind;
+      node.line = lineOf(e);
+      node.target = target;
+      if (tag != nullptr) {
+        node.tag = static_cast<std::uint32_t>(tree.tags.size());
+        tree.tags.push_back(shortTag(tag));
+      }
+      if (kind == NodeKind::Scalar) {
+        node.offset = static_cast<std::uint32_t>(tree.texts.size());
+        node.length = static_cast<std::uint32_t>(e.data.scalar.length);
+        node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        tree.texts.append(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+      }
+      if (open.empty()) {
+        tree.root = index;
+      }
+    }
+    if (anchor != nullptr) {
+      anchors[reinterpret_cast<const char*>(anchor)] = index;
+    }
+    if (!open.empty()) {
+      Open& parent = open.back();
+      if (parent.below >= 1) {
+        (parent.last == kNoNode ? tree.nodes[parent.index].first : tree.nodes[parent.last].next) =
+            index;
+        parent.last = index;
+      }
+      if (parent.mapping) {
+        if (parent.root && !parent.atValue) {
+          parent.keyMatches = index != kNoNode && isKey(tree.nodes[index]);
+        }
+        parent.atValue = !parent.atValue;
+      }
+    }
+    return {index, below};
+  }
+
+  // Whether a root mapping's key, or the scalar its alias names, is Reach::key.
+  bool isKey(const Node& n) const {
+    const Node& key = n.kind == NodeKind::Alias ? tree.nodes[n.target] : n;
+    return key.kind == NodeKind::Scalar && textOf(tree, key) == reach.key;
+  }
+};
+
+} // namespace
+
+Result<Tree> buildTree(std::string_view bytes, const Reach& reach) {
+  Parser p;
+  if (!p.ready) {
+    return {std::nullopt, "yaml: out of memory"};
+  }
+  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size());
+  Builder b{reach, {}, {}, {}, 0};
+  while (true) {
+    Event ev;
+    if (yaml_parser_parse(&p.parser, &ev.event) == 0) {
+      return {std::nullopt, syntaxError(p.parser)};
+    }
+    const yaml_event_t& e = ev.event;
+    // Node indices are 32 bits wide.
+    if (b.tree.nodes.size() == kNoNode) {
+      return {std::nullopt, lineError(e, "document too large")};
+    }
+    switch (e.type) {
+    case YAML_STREAM_END_EVENT:
+      return {std::move(b.tree), {}};
+    case YAML_NO_EVENT:
+      // libyaml hands these out only after an error or the stream's end.
+      return {std::nullopt, "yaml: unexpected end of events"};
+    case YAML_DOCUMENT_START_EVENT:
+      ++b.documents;
+      b.anchors.clear();
+      break;
+    case YAML_ALIAS_EVENT: {
+      const char* name = reinterpret_cast<const char*>(e.data.alias.anchor);
+      auto it = b.anchors.find(name);
+      if (it == b.anchors.end()) {
+        return {std::nullopt,
+                lineError(e, std::string("unknown anchor '") + name + "' referenced")};
+      }
+      b.add(NodeKind::Alias, e, nullptr, nullptr, it->second);
+      break;
+    }
+    case YAML_SCALAR_EVENT:
+      if (b.tree.texts.size() > UINT32_MAX - e.data.scalar.length) {
+        return {std::nullopt, lineError(e, "document too large")};
+      }
+      b.add(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
+      break;
+    case YAML_SEQUENCE_START_EVENT:
+    case YAML_MAPPING_START_EVENT: {
+      if (b.open.size() == kMaxNesting) {
+        return {std::nullopt,
+                lineError(e, "nesting deeper than " + std::to_string(kMaxNesting) + " levels")};
+      }
+      bool mapping = e.type == YAML_MAPPING_START_EVENT;
+      auto [index, below] = mapping ? b.add(NodeKind::Mapping, e, e.data.mapping_start.anchor,
+                                            e.data.mapping_start.tag)
+                                    : b.add(NodeKind::Sequence, e, e.data.sequence_start.anchor,
+                                            e.data.sequence_start.tag);
+      b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, b.open.empty(), mapping});
+      break;
+    }
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT:
+      b.open.pop_back();
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+} // namespace hw

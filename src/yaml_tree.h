@@ -1,0 +1,66 @@
+// The YAML document tree, built from libyaml's events: each node's kind,
+// line, tag and text, and nothing more of the document than its reader asks
+// for. The only part of the tool that sees libyaml.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace hw {
+
+enum class NodeKind : std::uint8_t { Scalar, Mapping, Sequence, Alias };
+
+constexpr std::uint32_t kNoNode = UINT32_MAX;
+
+// Small and flat, since a big file holds millions of nodes: children are a
+// linked list of siblings, and texts and tags sit in tables of their own.
+struct Node {
+  NodeKind kind = NodeKind::Scalar;
+  bool plain = false;             // a scalar written without quotes or block indicators
+  std::uint32_t line = 0;         // 1-based; where the node starts
+  std::uint32_t first = kNoNode;  // a collection's first kept child
+  std::uint32_t next = kNoNode;   // the next sibling; a mapping's children alternate key, value
+  std::uint32_t target = kNoNode; // an alias's anchored node
+  std::uint32_t tag = 0;          // index into Tree::tags; 0 for none
+  std::uint32_t offset = 0;       // a scalar's text in Tree::texts
+  std::uint32_t length = 0;
+};
+
+struct Tree {
+  std::deque<Node> nodes;            // grows without copying what it holds
+  std::string texts;                 // the scalars' texts, one after another
+  std::vector<std::string> tags{""}; // explicit tags in short form ("!!str")
+  std::uint32_t root = kNoNode;      // of the first document; none for an empty stream
+};
+
+// A scalar's text.
+inline std::string_view textOf(const Tree& tree, const Node& node) {
+  return std::string_view(tree.texts).substr(node.offset, node.length);
+}
+
+// How much of the first document the reader looks at. Counting the root as
+// level 1, it reads `levels` levels, but below the root mapping's own keys
+// and values only under the value of `key`. An alias can stand for any node
+// below the root, so anchored nodes keep levels - 2 levels below them
+// wherever they are. Everything else is parsed and checked, then dropped.
+struct Reach {
+  std::size_t levels;
+  std::string_view key;
+};
+
+// Collections nested deeper than this are refused: libyaml's scanner slows
+// down with the square of the depth.
+constexpr std::size_t kMaxNesting = 1000;
+
+// Parses the whole stream, later documents included, and keeps what reach
+// names of the first. Syntax errors read "yaml: line N: PROBLEM", or
+// "yaml: PROBLEM" where libyaml knows no line.
+Result<Tree> buildTree(std::string_view bytes, const Reach& reach);
+
+} // namespace hw

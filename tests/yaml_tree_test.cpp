@@ -1,0 +1,96 @@
+#include "yaml_tree.h"
+
+#include <gtest/gtest.h>
+
+using hw::buildTree;
+using hw::NodeKind;
+using hw::Reach;
+using hw::Tree;
+
+namespace {
+
+const Reach kServer{3, "server"};
+
+Tree built(const std::string& yaml, const Reach& reach = kServer) {
+  hw::Result<Tree> r = buildTree(yaml, reach);
+  EXPECT_TRUE(r.value) << r.error;
+  return r.value.value_or(Tree{});
+}
+
+// The texts of the scalars kept, in the order they were read.
+std::string keptTexts(const Tree& t) {
+  std::string texts;
+  for (const hw::Node& n : t.nodes) {
+    if (n.kind == NodeKind::Scalar) {
+      texts += std::string(textOf(t, n)) + " ";
+    }
+  }
+  return texts;
+}
+
+} // namespace
+
+// Below the root's keys and values only the named key's value is kept, and
+// only as deep as the reach says.
+TEST(BuildTree, KeepsOnlyTheReach) {
+  Tree t = built("other: {a: [1, 2], b: {c: d}}\nserver:\n  port: 1\n  list: [x, {y: z}]\n"
+                 "after: [3]\n");
+  EXPECT_EQ(keptTexts(t), "other server port 1 list after ");
+  Tree shallow = built("server: {port: 1}\n", Reach{2, "server"});
+  EXPECT_EQ(keptTexts(shallow), "server ");
+}
+
+// An anchored node is kept wherever it stands, with one level below it,
+// since an alias can bring it in as the named key's value.
+TEST(BuildTree, AnchoredNodes) {
+  Tree t = built("defs: [[{deep: &s {port: 5, more: {x: y}}}]]\nserver: *s\n");
+  EXPECT_EQ(keptTexts(t), "defs port 5 more server ");
+  const hw::Node& root = t.nodes[t.root];
+  const hw::Node& serverKey = t.nodes[t.nodes[t.nodes[root.first].next].next];
+  const hw::Node& serverValue = t.nodes[serverKey.next];
+  ASSERT_EQ(serverValue.kind, NodeKind::Alias);
+  EXPECT_EQ(t.nodes[serverValue.target].kind, NodeKind::Mapping);
+  EXPECT_EQ(t.nodes[serverValue.target].line, 1U);
+  // An aliased key that names the key counts as that key.
+  EXPECT_EQ(keptTexts(built("k: &k server\n*k : {port: 2}\n")), "k server port 2 ");
+}
+
+// Only the first document is kept; later ones must still parse.
+TEST(BuildTree, FirstDocumentOnly) {
+  Tree t = built("server: {port: 1}\n---\nserver: {port: 2}\n...\n--- &a x\n");
+  EXPECT_EQ(keptTexts(t), "server port 1 ");
+  EXPECT_EQ(buildTree("a: 1\n---\nb: [\n", kServer).error,
+            "yaml: line 4: did not find expected node content");
+  // Anchors do not reach across documents.
+  EXPECT_EQ(buildTree("a: &x 1\n---\nb: *x\n", kServer).error,
+            "yaml: line 3: unknown anchor 'x' referenced");
+}
+
+// Lines count from 1 where each node starts; tags are kept in short form.
+TEST(BuildTree, LinesAndTags) {
+  Tree t = built("server:\n  a: |\n    text\n  b: !!int '5'\n  c: !local x\n");
+  std::vector<std::pair<std::string, std::uint32_t>> lines;
+  std::vector<std::string> tags;
+  for (const hw::Node& n : t.nodes) {
+    lines.emplace_back(textOf(t, n), n.line);
+    tags.push_back(t.tags[n.tag]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::uint32_t>>{{"", 1},
+                                                                       {"server", 1},
+                                                                       {"", 2},
+                                                                       {"a", 2},
+                                                                       {"text\n", 2},
+                                                                       {"b", 4},
+                                                                       {"5", 4},
+                                                                       {"c", 5},
+                                                                       {"x", 5}}));
+  EXPECT_EQ(tags, (std::vector<std::string>{"", "", "", "", "", "", "!!int", "", "!local"}));
+}
+
+// Nesting past the limit is refused before libyaml's scanner slows down.
+TEST(BuildTree, NestingLimit) {
+  const std::size_t limit = hw::kMaxNesting;
+  EXPECT_TRUE(buildTree(std::string(limit, '[') + std::string(limit, ']'), kServer).value);
+  EXPECT_EQ(buildTree(std::string(limit + 1, '['), kServer).error,
+            "yaml: line 1: nesting deeper than " + std::to_string(limit) + " levels");
+}
