@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
+#include "file.h"
 #include "report.h"
 
 namespace hw {
@@ -54,11 +56,23 @@ bool backUp(std::string_view cmd, const GoConfig& c) {
   } else {
     return true;
   }
-  if (auto err = runAndWait(tar)) {
-    print("Backup Failed: " + *err + "\n");
-    return false;
+  const std::string& archive = tar.args[1];
+  // Backups into one folder run one after the other, so that two never
+  // write into one archive.
+  FolderLock lock(archive.substr(0, archive.rfind('/') + 1));
+  std::optional<FileMark> before = fileMark(archive);
+  std::optional<std::string> err = runAndWait(tar);
+  if (!err) {
+    return true;
   }
-  return true;
+  // A failed tar leaves no broken archive under a good name; a file that it
+  // never opened is not its own, and stays.
+  std::optional<FileMark> after = fileMark(archive);
+  if (after && after->regular && !sameMark(before, after)) {
+    unlink(archive.c_str());
+  }
+  print("Backup Failed: " + *err + "\n");
+  return false;
 }
 
 } // namespace hw

@@ -30,8 +30,10 @@ Invocation fullBackup(const GoConfig& c, std::string_view stamp);
 // tar -czf ARCHIVE SERVDIR/saves
 Invocation savesBackup(const GoConfig& c, std::string_view stamp);
 
-// Runs the "full" or "saves" backup; any other word does nothing. Prints
-// "Backup Failed: ERROR" and returns false when tar did not succeed.
+// Runs the "full" or "saves" backup; any other word does nothing. tar runs
+// under an exclusive lock on the backup folder. When tar did not succeed,
+// removes what it wrote at the archive path, prints "Backup Failed: ERROR"
+// and returns false.
 bool backUp(std::string_view cmd, const GoConfig& c);
 
 } // namespace hw

@@ -90,7 +90,7 @@ std::string shown(std::string_view s) {
 
 struct Decoder {
   const Tree& tree;
-  std::string problems; // each entry after "\n  "
+  std::string problems; // the error text so far, each entry after "\n  "
 
   // An alias reads as its anchored node.
   const Node& at(std::uint32_t i) const {
@@ -254,23 +254,24 @@ Result<GoConfig> decodeCfg(std::string_view bytes) {
   if (!tree.value) {
     return {std::nullopt, tree.error};
   }
-  Decoder decoder{*tree.value, {}};
+  const std::string head = "yaml: unmarshal errors:";
+  Decoder decoder{*tree.value, head};
   GoConfig cfg;
   decoder.document(cfg);
-  if (decoder.problems.empty()) {
+  if (decoder.problems.size() == head.size()) {
     return {std::move(cfg), {}};
   }
-  return {std::nullopt, "yaml: unmarshal errors:" + decoder.problems};
+  return {std::nullopt, std::move(decoder.problems)};
 }
 
 GoConfig readCfg(const std::string& factCfg) {
-  Result<std::string> file = readFile(factCfg);
+  Result<std::string> file = readFile(factCfg, kMaxConfigBytes);
   if (!file.value) {
-    fatal("Error reading config file: " + file.error);
+    fatal("Error reading config file: ", file.error);
   }
   Result<GoConfig> cfg = decodeCfg(*file.value);
   if (!cfg.value) {
-    fatal("Error unmarshalling YAML file: " + cfg.error);
+    fatal("Error unmarshalling YAML file: ", cfg.error);
   }
   return *cfg.value;
 }

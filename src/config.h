@@ -1,6 +1,7 @@
 // The settings record and the YAML file "config.yml" that fills it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct GoConfig {
   };
   Settings Config;
 };
+
+// The largest config.yml that is read, 2 MiB: thousands of times a real one,
+// and a bound on the time and memory that any file can cost.
+constexpr std::size_t kMaxConfigBytes = 2 << 20;
 
 // Decodes YAML bytes into a fresh, all-empty record. Unknown keys are
 // ignored; every value that does not fit and every repeated key is collected

@@ -1,6 +1,14 @@
+#include <new>
+
 #include "dispatch.h"
+#include "report.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
+  hw::takeSignals();
+  std::set_new_handler(hw::outOfMemory);
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return hw::dispatch(words);
+  int status = hw::dispatch(words);
+  hw::finishOutput();
+  return status;
 }

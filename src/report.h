@@ -15,16 +15,26 @@ void print(std::string_view text);
 void printLine(std::string_view text);
 
 // Flushes standard output, so that its lines keep their order with whatever
-// a child or the fatal logger writes next.
+// a child or the fatal logger writes next. A write that fails is not fatal
+// here: the work goes on, and finishOutput reports it.
 void flushOutput();
+
+// At the end of a run: flushes standard output, and if any write to it
+// failed, ends the run with the fatal "write error: REASON".
+void finishOutput();
 
 // The fatal log line for a message at a given local time:
 // "YYYY/MM/DD hh:mm:ss message\n", the newline added only if missing.
 std::string logLine(const std::tm& local, std::string_view message);
 
-// Flushes standard output, writes the log line for now to standard error and
-// ends the process with exit status 1.
-[[noreturn]] void fatal(std::string_view message);
+// Flushes standard output, writes the log line for now with the message
+// what + detail to standard error and ends the process with exit status 1.
+// Nothing is allocated on the way, so that it serves when memory runs out.
+[[noreturn]] void fatal(std::string_view what, std::string_view detail = {});
+
+// For std::set_new_handler: running out of memory anywhere is fatal
+// ("out of memory"), never an abort.
+void outOfMemory();
 
 // The system's description of an error number, first letter in lower case:
 // "no such file or directory".

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +49,141 @@ int nullStreams(FileActions& fa) {
   return posix_spawn_file_actions_adddup2(&fa.actions, 1, 2);
 }
 
+// The signals that a terminal sends to its whole foreground process group.
+// A child gets them itself, so the tool ignores them while it waits.
+const int kGroupSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+
+// Which of the signals the tool changes were ignored when it started: an
+// ignore that the caller set on purpose (nohup) stays, for the tool and its
+// children.
+struct EntrySignals {
+  bool taken = false;
+  sigset_t ignored{};
+};
+EntrySignals entry;
+
+bool ignoredOnEntry(int sig) { return sigismember(&entry.ignored, sig) == 1; }
+
+// The child that SIGTERM is passed on to; 0 while none runs.
+volatile sig_atomic_t runningChild = 0;
+
+extern "C" void passOnTerm(int /*sig*/) {
+  int saved = errno;
+  pid_t child = runningChild;
+  if (child > 0) {
+    kill(child, SIGTERM);
+  }
+  errno = saved;
+}
+
+// Owns the spawn attributes; only what was initialised is destroyed.
+struct SpawnAttr {
+  posix_spawnattr_t attr{};
+  int error = posix_spawnattr_init(&attr);
+  SpawnAttr() = default;
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  ~SpawnAttr() {
+    if (error == 0) {
+      posix_spawnattr_destroy(&attr);
+    }
+  }
+};
+
+// Every child starts with an empty signal mask, SIGCHLD and SIGPIPE at their
+// defaults, and the rest as the tool found them on entry: the ignores that
+// the tool sets for itself while it waits never reach a child. The first
+// error wins.
+int childSignals(SpawnAttr& sa) {
+  if (sa.error != 0) {
+    return sa.error;
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGPIPE);
+  for (int sig : kGroupSignals) {
+    if (!ignoredOnEntry(sig)) {
+      sigaddset(&defaults, sig);
+    }
+  }
+  if (int e = posix_spawnattr_setsigmask(&sa.attr, &mask)) {
+    return e;
+  }
+  if (int e = posix_spawnattr_setsigdefault(&sa.attr, &defaults)) {
+    return e;
+  }
+  return posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// The tool's own dispositions while a child runs, put back when it ends.
+// SIGTERM stays blocked but while the tool waits, so that one that comes
+// while the child starts is passed on as soon as its process id is known.
+struct WaitSignals {
+  sigset_t term{};
+  sigset_t oldMask{};
+  struct sigaction oldGroup[3] = {};
+  struct sigaction oldTerm = {};
+
+  WaitSignals() {
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &oldMask);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < 3; ++i) {
+      if (!ignoredOnEntry(kGroupSignals[i])) {
+        sigaction(kGroupSignals[i], &ignore, &oldGroup[i]);
+      }
+    }
+    if (!ignoredOnEntry(SIGTERM)) {
+      struct sigaction pass = {};
+      pass.sa_handler = passOnTerm;
+      sigemptyset(&pass.sa_mask);
+      sigaction(SIGTERM, &pass, &oldTerm);
+    }
+  }
+
+  WaitSignals(const WaitSignals&) = delete;
+  WaitSignals& operator=(const WaitSignals&) = delete;
+
+  // SIGTERM is let through only while the tool waits, and never when the
+  // caller blocked it.
+  void waiting(bool on) {
+    if (sigismember(&oldMask, SIGTERM) != 1) {
+      sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &term, nullptr);
+    }
+  }
+
+  ~WaitSignals() {
+    runningChild = 0;
+    if (!ignoredOnEntry(SIGTERM)) {
+      sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      if (!ignoredOnEntry(kGroupSignals[i])) {
+        sigaction(kGroupSignals[i], &oldGroup[i], nullptr);
+      }
+    }
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  }
+};
+
+// Waits until the child has ended without reaping it, so that its process
+// id cannot be reused while SIGTERM may still be passed on to it.
+int awaitEnd(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 std::optional<std::string> lookPath(const std::string& name) {
@@ -76,10 +212,39 @@ std::optional<std::string> lookPath(const std::string& name) {
   }
 }
 
+void takeSignals() {
+  if (entry.taken) {
+    return;
+  }
+  sigemptyset(&entry.ignored);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+        old.sa_handler == SIG_IGN) {
+      sigaddset(&entry.ignored, sig);
+    }
+  }
+  // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
+  // for; a reader that went away must not stop the work half done.
+  struct sigaction act = {};
+  sigemptyset(&act.sa_mask);
+  act.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &act, nullptr);
+  act.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &act, nullptr);
+  entry.taken = true;
+}
+
 std::optional<std::string> runAndWait(const Invocation& inv) {
+  takeSignals();
   std::optional<std::string> path = lookPath(inv.program);
   if (!path) {
     return "exec: \"" + inv.program + "\": executable file not found in $PATH";
+  }
+  // A word with a NUL byte would reach the program cut short: another command.
+  auto hasNul = [](const std::string& w) { return w.find('\0') != std::string::npos; };
+  if (hasNul(inv.program) || std::any_of(inv.args.begin(), inv.args.end(), hasNul)) {
+    return "fork/exec " + *path + ": " + reasonText(EINVAL);
   }
 
   std::vector<char*> argv;
@@ -91,22 +256,35 @@ std::optional<std::string> runAndWait(const Invocation& inv) {
   argv.push_back(nullptr);
 
   FileActions fa;
+  SpawnAttr sa;
   int err = nullStreams(fa);
-  pid_t pid = -1;
-  flushOutput();
   if (err == 0) {
-    // posix_spawn returns its error number; errno is not set.
-    err = posix_spawn(&pid, path->c_str(), &fa.actions, nullptr, argv.data(), environ);
+    err = childSignals(sa);
   }
-  if (err != 0) {
-    return "fork/exec " + *path + ": " + reasonText(err);
+  flushOutput();
+  pid_t pid = -1;
+  {
+    WaitSignals signals;
+    if (err == 0) {
+      // posix_spawn returns its error number; errno is not set.
+      err = posix_spawn(&pid, path->c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+    }
+    if (err != 0) {
+      return "fork/exec " + *path + ": " + reasonText(err);
+    }
+    runningChild = pid;
+    signals.waiting(true);
+    err = awaitEnd(pid);
+    signals.waiting(false);
   }
-
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return "wait: " + reasonText(errno);
     }
+  }
+  if (err != 0) {
+    return "wait: " + reasonText(err);
   }
   return waitStatusText(status);
 }

@@ -20,8 +20,17 @@ struct Invocation {
 // PATH is not set.
 std::optional<std::string> lookPath(const std::string& name);
 
+// Takes the tool's signals in hand, once, first thing: notes which of
+// SIGINT, SIGQUIT, SIGHUP and SIGTERM the caller ignored, resets SIGCHLD to
+// its default and ignores SIGPIPE. runAndWait calls it too.
+void takeSignals();
+
 // Runs the invocation with standard input, output and error on /dev/null and
 // the tool's environment and working directory, and waits for it to end.
+// While it runs, the tool ignores SIGINT, SIGQUIT and SIGHUP (a terminal
+// sends them to the child too) and passes SIGTERM on to the child; then it
+// reports what the child did. A word holding a NUL byte is refused with
+// "fork/exec PATH: invalid argument" and nothing runs.
 // Nothing on exit status 0; otherwise the error text:
 //   exec: "NAME": executable file not found in $PATH
 //   fork/exec PATH: REASON

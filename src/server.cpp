@@ -30,13 +30,13 @@ void start(const GoConfig& con) {
   if (!c.UseScreen) {
     // The tool stays in the foreground for the server's whole life.
     if (auto err = runAndWait(startSrvCmd(con))) {
-      fatal("Failed to start server: " + *err);
+      fatal("Failed to start server: ", *err);
     }
     return;
   }
   printLine("Starting factorio server in screen session");
   if (auto err = runAndWait(startScreenCmd(con))) {
-    fatal("Failed to start server: " + *err);
+    fatal("Failed to start server: ", *err);
   }
   print("Started server on port " + std::to_string(c.ServPort) + ", in screen named " +
         c.ScreenName + "\n");
@@ -45,7 +45,7 @@ void start(const GoConfig& con) {
 void stop(const GoConfig& con) {
   Invocation quit = quitServerCmd(con);
   if (auto err = runAndWait(quit)) {
-    fatal("Command failed: " + wordsText(quit) + ", Error: " + *err);
+    fatal("Command failed: " + wordsText(quit) + ", Error: ", *err);
   }
   print("Server in screen " + con.Config.ScreenName + " stopped\n");
   printLine("Waiting for server to shutdown\r");

@@ -55,8 +55,8 @@ struct Reach {
 };
 
 // Collections nested deeper than this are refused: libyaml's scanner slows
-// down with the square of the depth.
-constexpr std::size_t kMaxNesting = 1000;
+// down with the depth times the length, and a real config needs three.
+constexpr std::size_t kMaxNesting = 64;
 
 // Parses the whole stream, later documents included, and keeps what reach
 // names of the first. Syntax errors read "yaml: line N: PROBLEM", or

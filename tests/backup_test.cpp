@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
@@ -151,4 +152,112 @@ TEST(BackupTool, MissingAndInvalidKind) {
   EXPECT_EQ(invalid.status, 0);
   EXPECT_EQ(invalid.out, "Invalid backup type: use 'full' or 'saves'\n");
   EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+}
+
+namespace {
+
+// The archive path the run's only tar call was given.
+std::string archiveOf(const TempDir& dir) {
+  std::vector<Words> calls = recorded(dir, "tar");
+  return calls.size() == 1 && calls[0].size() == 3 ? dir / calls[0][1] : "<no single tar call>";
+}
+
+} // namespace
+
+// After a failed backup nothing that its tar wrote stays at the archive
+// path; a file there that tar never opened stays, and so does a good archive.
+TEST(BackupTool, FailedArchiveRemoved) {
+  struct Case {
+    const char* name;
+    const char* tar; // the body of a stand-in tar, after its arguments are recorded
+    const char* failure;
+    bool archiveStays;
+  };
+  const Case cases[] = {
+      {"partial then exit 2", "printf partial > \"$2\"; exit 2", "Backup Failed: exit status 2\n",
+       false},
+      {"partial then killed", "printf partial > \"$2\"; kill -KILL $$",
+       "Backup Failed: signal: killed\n", false},
+      {"emptied then exit 2", ": > \"$2\"; exit 2", "Backup Failed: exit status 2\n", false},
+      {"fails untouched", "exit 2", "Backup Failed: exit status 2\n", true},
+      {"succeeds", "printf whole > \"$2\"", "", true},
+  };
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  for (const Case& c : cases) {
+    TempDir dir;
+    recorder(dir, "tar");
+    // The recorder, with the case's work after the recording.
+    std::string script = hwtest::readText(dir / "bin/tar");
+    script.insert(script.rfind("exit "), std::string(c.tar) + "\n");
+    writeFile(dir / "bin/tar", script, 0755);
+    mkdir((dir / "out").c_str(), 0755);
+    // A file that was there before, under each name the run may pick.
+    std::time_t now = std::time(nullptr);
+    for (int s = 0; s < 5; ++s) {
+      writeFile(dir / ("out/SaveBackup." + hw::timeStamp(now + s) + ".tgz"), "older");
+    }
+    writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    EXPECT_EQ(run.out, std::string("Backing up saves\n") + c.failure) << c.name;
+    EXPECT_EQ(hwtest::exists(archiveOf(dir)), c.archiveStays) << c.name;
+  }
+}
+
+// Real tar with a missing server folder writes an empty archive and fails:
+// the archive goes, the message stays.
+TEST(BackupTool, RealTarMissingFolder) {
+  TempDir dir;
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: missing\n  backupDir: out\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Starting full server backup\nBackup Failed: exit status 2\n");
+  EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
+}
+
+// Two backups into one folder at once run one after the other, and the
+// lock that orders them does not reach tar.
+TEST(BackupTool, ConcurrentBackupsTakeTurns) {
+  TempDir dir;
+  mkdir((dir / "bin").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "bin/tar",
+            "#!/bin/sh\n"
+            "echo start >> turns\n"
+            "ls -l /proc/$$/fd | grep -c \"$PWD/out\" >> fds\n"
+            "sleep 0.3\n"
+            "echo end >> turns\n",
+            0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::Started first = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  hwtest::Started second = hwtest::startTool(dir.path, {"backup", "full"}, {recordersFirst(dir)});
+  EXPECT_EQ(hwtest::finish(first).status, 0);
+  EXPECT_EQ(hwtest::finish(second).status, 0);
+  EXPECT_EQ(hwtest::readText(dir / "turns"), "start\nend\nstart\nend\n");
+  EXPECT_EQ(hwtest::readText(dir / "fds"), "0\n0\n");
+}
+
+// SIGTERM to the tool during a backup reaches tar once; the tool reports how
+// tar ended and leaves no partial archive.
+TEST(BackupTool, TermPassedOnToTar) {
+  TempDir dir;
+  mkdir((dir / "bin").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "bin/tar",
+            "#!/bin/sh\n"
+            "trap 'echo TERM >> signals; trap - TERM; kill -TERM $$' TERM\n"
+            "printf partial > \"$2\"\n"
+            "touch ready\n"
+            "while :; do sleep 0.05; done\n",
+            0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
+  kill(tool.pid, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(tool, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n");
+  EXPECT_EQ(hwtest::readText(dir / "signals"), "TERM\n");
+  EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
 }

@@ -227,9 +227,9 @@ TEST(Decode, LongValueCutByCharacters) {
 TEST(Decode, HostileInput) {
   EXPECT_EQ(failure(std::string("server:\n  port: 1\0\n", 19)),
             "yaml: control characters are not allowed");
-  EXPECT_EQ(failure(std::string(100000, '[')), "yaml: line 1: nesting deeper than 1000 levels");
+  EXPECT_EQ(failure(std::string(100000, '[')), "yaml: line 1: nesting deeper than 64 levels");
   std::string deepest;
-  for (int i = 0; i < 999; ++i) {
+  for (int i = 0; i < 64; ++i) {
     deepest += "- ";
   }
   EXPECT_EQ(failure(deepest + "x\n"),

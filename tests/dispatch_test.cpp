@@ -1,8 +1,11 @@
 #include "dispatch.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "config.h"
 #include "tool.h"
 
 using hw::Command;
@@ -84,6 +87,52 @@ TEST(DispatchTool, ConfigFirst) {
   EXPECT_EQ(hwtest::logMessage(bad.err), "Error unmarshalling YAML file: yaml: unmarshal errors:\n"
                                          "  line 2: cannot unmarshal !!str `x` into int64\n"
                                          "  line 3: cannot unmarshal !!str `maybe` into bool");
+}
+
+// A config.yml past the size limit, or one that never ends, is refused
+// before it costs time or memory; one at the limit is read.
+TEST(DispatchTool, ConfigSizeLimit) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string error; // empty: read and decoded
+  };
+  const std::string tooLarge = "Error reading config file: read config.yml: file too large";
+  const Case cases[] = {{"zero", tooLarge}, {"past", tooLarge}, {"at", ""}};
+  std::string comment = "# " + std::string(hw::kMaxConfigBytes - 3, 'x') + "\n";
+  ASSERT_EQ(comment.size(), hw::kMaxConfigBytes);
+  writeFile(dir / "past", comment + "\n");
+  writeFile(dir / "at", comment);
+  symlink("/dev/zero", (dir / "zero").c_str());
+  for (const Case& c : cases) {
+    unlink((dir / "config.yml").c_str());
+    ASSERT_EQ(symlink(c.name.c_str(), (dir / "config.yml").c_str()), 0);
+    hwtest::ToolRun run = runTool(dir.path, {});
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(hwtest::logMessage(run.err), c.error) << c.name;
+    }
+  }
+}
+
+// Running out of memory ends with the fatal log line, never an abort.
+TEST(DispatchTool, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  // Two bytes a repeated key, each one a line of the message: far more
+  // memory than the limit below allows.
+  std::string keys = "{" + std::string(hw::kMaxConfigBytes - 2, ',') + "}";
+  for (size_t i = 1; i + 1 < keys.size(); i += 2) {
+    keys[i] = 'a';
+  }
+  writeFile(dir / "config.yml", keys);
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 60000 && exec " HOSTWRIGHT_BIN});
+  EXPECT_EQ(run.status, 1);
+  std::string message = hwtest::logMessage(run.err);
+  EXPECT_EQ(message.substr(message.size() - 13), "out of memory") << message;
 }
 
 // Output keeps its order when standard output is a file: what was printed

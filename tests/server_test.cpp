@@ -138,21 +138,6 @@ TEST(ServerTool, Failures) {
   EXPECT_EQ(hwtest::logMessage(fg.err), "Failed to start server: exit status 3");
 }
 
-namespace {
-
-// Waits up to ten seconds for a condition that the outside programs bring about.
-template <typename F> bool eventually(F condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-} // namespace
-
 // Start in a real screen session, then stop it: the server reads /quit and
 // the session ends with it.
 TEST(ServerTool, RealScreenStartAndStop) {
@@ -173,7 +158,7 @@ TEST(ServerTool, RealScreenStartAndStop) {
   ASSERT_EQ(start.status, 0) << start.err;
   EXPECT_EQ(start.out, "Starting factorio server in screen session\n"
                        "Started server on port 4242, in screen named hw-e2e\n");
-  ASSERT_TRUE(eventually([&] { return !hwtest::readText(dir / "server.log").empty(); }));
+  ASSERT_TRUE(hwtest::eventually([&] { return !hwtest::readText(dir / "server.log").empty(); }));
   EXPECT_EQ(hwtest::readText(dir / "server.log"),
             "options --port 4242 --server-settings s.json --start-server w.zip\n");
   EXPECT_TRUE(screen.running("hw-e2e"));
@@ -181,7 +166,7 @@ TEST(ServerTool, RealScreenStartAndStop) {
   hwtest::ToolRun stop = runTool(dir.path, {"stop"}, {screen.env});
   EXPECT_EQ(stop.status, 0) << stop.err;
   EXPECT_EQ(stop.out, "Server in screen hw-e2e stopped\nWaiting for server to shutdown\r\n");
-  EXPECT_TRUE(eventually([&] { return !screen.running("hw-e2e"); }));
+  EXPECT_TRUE(hwtest::eventually([&] { return !screen.running("hw-e2e"); }));
   EXPECT_EQ(hwtest::readText(dir / "server.log"),
             "options --port 4242 --server-settings s.json --start-server w.zip\nread /quit\n");
 }

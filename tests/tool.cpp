@@ -1,5 +1,7 @@
 #include "tool.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -94,13 +96,15 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-ToolRun runIn(const std::string& dir, const std::string& program,
-              const std::vector<std::string>& words, const std::vector<std::string>& env) {
-  TempDir io;
-  std::string out = io / "out";
-  std::string err = io / "err";
+Started startIn(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& words, const std::vector<std::string>& env) {
+  Started started;
+  started.io = std::make_unique<TempDir>();
+  std::string out = *started.io / "out";
+  std::string err = *started.io / "err";
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     for (const std::string& e : env) {
       std::string name = e.substr(0, e.find('='));
       setenv(name.c_str(), e.substr(name.size() + 1).c_str(), 1);
@@ -120,13 +124,45 @@ ToolRun runIn(const std::string& dir, const std::string& program,
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
+  // Set on both sides, so that the group exists before any signal is sent to it.
+  setpgid(pid, pid);
+  started.pid = pid;
+  return started;
+}
+
+ToolRun finish(Started& started, bool killGroup) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killGroup) {
+    kill(-started.pid, SIGKILL);
+  }
   ToolRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readText(out);
-  run.err = readText(err);
+  run.out = readText(*started.io / "out");
+  run.err = readText(*started.io / "err");
   return run;
+}
+
+ToolRun runIn(const std::string& dir, const std::string& program,
+              const std::vector<std::string>& words, const std::vector<std::string>& env) {
+  Started started = startIn(dir, program, words, env);
+  return finish(started);
+}
+
+Started startTool(const std::string& dir, const std::vector<std::string>& words,
+                  const std::vector<std::string>& env) {
+  return startIn(dir, HOSTWRIGHT_BIN, words, env);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) {
+      return true;
+    }
+    usleep(50000);
+  }
+  return false;
 }
 
 std::string outputOf(const std::string& command) {

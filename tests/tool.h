@@ -2,8 +2,11 @@
 // run of the built hostwright binary with its output and exit status.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -51,10 +54,33 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs a program in dir with the given words, standard input on /dev/null,
+// A program started in the background, in a process group of its own, and
+// not yet waited for.
+struct Started {
+  pid_t pid = -1;
+  std::unique_ptr<TempDir> io; // where its output goes
+};
+
+// Starts a program in dir with the given words, standard input on /dev/null,
 // the test's environment plus the "NAME=value" entries of env.
+Started startIn(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& words, const std::vector<std::string>& env = {});
+
+// Waits for a started program. With killGroup, then kills whatever is left
+// of its process group, so that nothing it started outlives the test (screen
+// sessions leave the group only a moment after screen returns).
+ToolRun finish(Started& started, bool killGroup = false);
+
+// startIn, then finish.
 ToolRun runIn(const std::string& dir, const std::string& program,
               const std::vector<std::string>& words, const std::vector<std::string>& env = {});
+
+// Starts the built hostwright in the background.
+Started startTool(const std::string& dir, const std::vector<std::string>& words,
+                  const std::vector<std::string>& env = {});
+
+// Waits up to ten seconds for a condition that other processes bring about.
+bool eventually(const std::function<bool()>& condition);
 
 // What a shell command line writes on standard output.
 std::string outputOf(const std::string& command);
