@@ -67,8 +67,10 @@ bool backUp(std::string_view cmd, const GoConfig& c) {
   }
   // A failed tar leaves no broken archive under a good name; a file that it
   // never opened is not its own, and stays.
+  // (A path with a NUL byte never reached tar, and would name another file.)
   std::optional<FileMark> after = fileMark(archive);
-  if (after && after->regular && !sameMark(before, after)) {
+  bool whole = archive.find('\0') == std::string::npos;
+  if (whole && after && after->regular && !sameMark(before, after)) {
     unlink(archive.c_str());
   }
   print("Backup Failed: " + *err + "\n");
