@@ -156,10 +156,13 @@ TEST(BackupTool, MissingAndInvalidKind) {
 
 namespace {
 
-// The archive path the run's only tar call was given.
-std::string archiveOf(const TempDir& dir) {
-  std::vector<Words> calls = recorded(dir, "tar");
-  return calls.size() == 1 && calls[0].size() == 3 ? dir / calls[0][1] : "<no single tar call>";
+// dir/bin/tar as a shell script of the given body, and a config.yml that
+// backs srv up into out.
+void standInTar(const TempDir& dir, const std::string& body) {
+  mkdir((dir / "bin").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "bin/tar", "#!/bin/sh\n" + body, 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
 }
 
 } // namespace
@@ -169,7 +172,7 @@ std::string archiveOf(const TempDir& dir) {
 TEST(BackupTool, FailedArchiveRemoved) {
   struct Case {
     const char* name;
-    const char* tar; // the body of a stand-in tar, after its arguments are recorded
+    const char* tar; // what a stand-in tar does after noting the archive path
     const char* failure;
     bool archiveStays;
   };
@@ -186,21 +189,17 @@ TEST(BackupTool, FailedArchiveRemoved) {
   setenv("TZ", "UTC", 1);
   for (const Case& c : cases) {
     TempDir dir;
-    recorder(dir, "tar");
-    // The recorder, with the case's work after the recording.
-    std::string script = hwtest::readText(dir / "bin/tar");
-    script.insert(script.rfind("exit "), std::string(c.tar) + "\n");
-    writeFile(dir / "bin/tar", script, 0755);
-    mkdir((dir / "out").c_str(), 0755);
+    standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
     // A file that was there before, under each name the run may pick.
     std::time_t now = std::time(nullptr);
     for (int s = 0; s < 5; ++s) {
       writeFile(dir / ("out/SaveBackup." + hw::timeStamp(now + s) + ".tgz"), "older");
     }
-    writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
     EXPECT_EQ(run.out, std::string("Backing up saves\n") + c.failure) << c.name;
-    EXPECT_EQ(hwtest::exists(archiveOf(dir)), c.archiveStays) << c.name;
+    std::string archive = hwtest::readText(dir / "archive");
+    ASSERT_EQ(archive.rfind("out/SaveBackup.", 0), 0U) << c.name << ": " << archive;
+    EXPECT_EQ(hwtest::exists(dir / archive), c.archiveStays) << c.name;
   }
 }
 
@@ -220,16 +219,10 @@ TEST(BackupTool, RealTarMissingFolder) {
 // lock that orders them does not reach tar.
 TEST(BackupTool, ConcurrentBackupsTakeTurns) {
   TempDir dir;
-  mkdir((dir / "bin").c_str(), 0755);
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "bin/tar",
-            "#!/bin/sh\n"
-            "echo start >> turns\n"
-            "ls -l /proc/$$/fd | grep -c \"$PWD/out\" >> fds\n"
-            "sleep 0.3\n"
-            "echo end >> turns\n",
-            0755);
-  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  standInTar(dir, "echo start >> turns\n"
+                  "ls -l /proc/$$/fd | grep -c \"$PWD/out\" >> fds\n"
+                  "sleep 0.3\n"
+                  "echo end >> turns\n");
   hwtest::Started first = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   hwtest::Started second = hwtest::startTool(dir.path, {"backup", "full"}, {recordersFirst(dir)});
   EXPECT_EQ(hwtest::finish(first).status, 0);
@@ -242,16 +235,10 @@ TEST(BackupTool, ConcurrentBackupsTakeTurns) {
 // tar ended and leaves no partial archive.
 TEST(BackupTool, TermPassedOnToTar) {
   TempDir dir;
-  mkdir((dir / "bin").c_str(), 0755);
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "bin/tar",
-            "#!/bin/sh\n"
-            "trap 'echo TERM >> signals; trap - TERM; kill -TERM $$' TERM\n"
-            "printf partial > \"$2\"\n"
-            "touch ready\n"
-            "while :; do sleep 0.05; done\n",
-            0755);
-  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  standInTar(dir, "trap 'echo TERM >> signals; trap - TERM; kill -TERM $$' TERM\n"
+                  "printf partial > \"$2\"\n"
+                  "touch ready\n"
+                  "while :; do sleep 0.05; done\n");
   hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
   kill(tool.pid, SIGTERM);

@@ -144,13 +144,14 @@ using hwtest::recorder;
 using hwtest::recordersFirst;
 using hwtest::runTool;
 
-// A server for foreground starts that notes each SIGTERM or SIGINT it gets,
+// A server for foreground starts that notes each SIGTERM, SIGINT or SIGHUP,
 // takes a moment to save, and ends with status 0.
 const char* const kPatientServer = "#!/bin/sh\n"
                                    "saving() { echo \"$1\" >> signals; sleep 0.3; echo saved >> "
                                    "signals; exit 0; }\n"
                                    "trap 'saving TERM' TERM\n"
                                    "trap 'saving INT' INT\n"
+                                   "trap 'saving HUP' HUP\n"
                                    "touch ready\n"
                                    "while :; do sleep 0.05; done\n";
 
@@ -236,35 +237,35 @@ TEST(Signals, WhatChildrenInherit) {
   }
 }
 
-// SIGTERM to the tool reaches the foreground server once; the tool waits
-// while it saves and then reports what it did: here, nothing.
-TEST(Signals, TermPassedOnToForegroundServer) {
-  TempDir dir;
-  writeFile(dir / "server", kPatientServer, 0755);
-  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
-  hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
-  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
-  kill(tool.pid, SIGTERM);
-  hwtest::ToolRun run = hwtest::finish(tool, true);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(hwtest::readText(dir / "signals"), "TERM\nsaved\n");
-}
-
-// Ctrl-C reaches the whole process group: the server gets SIGINT once, from
-// the terminal and not again from the tool, which returns after it.
-TEST(Signals, InterruptToTheGroup) {
-  TempDir dir;
-  writeFile(dir / "server", kPatientServer, 0755);
-  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
-  hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
-  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
-  kill(-tool.pid, SIGINT);
-  hwtest::ToolRun run = hwtest::finish(tool, true);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(hwtest::readText(dir / "signals"), "INT\nsaved\n");
+// A foreground server gets each signal once and has time to save: SIGTERM
+// to the tool alone is passed on; SIGINT and SIGHUP, which a terminal sends
+// to the whole group, reach the server from there and not again from the
+// tool. Either way the tool waits and reports what the server did: here,
+// nothing.
+TEST(Signals, ForegroundServerGetsEachSignalOnce) {
+  struct Case {
+    int signal;
+    bool toGroup;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {SIGTERM, false, "TERM\nsaved\n"},
+      {SIGINT, true, "INT\nsaved\n"},
+      {SIGHUP, true, "HUP\nsaved\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "server", kPatientServer, 0755);
+    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+    hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
+    kill(c.toGroup ? -tool.pid : tool.pid, c.signal);
+    hwtest::ToolRun run = hwtest::finish(tool, true);
+    EXPECT_EQ(run.status, 0) << c.recorded << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded);
+  }
 }
 
 // A word with a NUL byte cannot be handed to a program: refused, and
