@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,7 +125,7 @@ int childSignals(SpawnAttr& sa) {
 struct WaitSignals {
   sigset_t term{};
   sigset_t oldMask{};
-  struct sigaction oldGroup[3] = {};
+  struct sigaction oldGroup[std::size(kGroupSignals)] = {};
   struct sigaction oldTerm = {};
 
   WaitSignals() {
@@ -134,7 +135,7 @@ struct WaitSignals {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
       if (!ignoredOnEntry(kGroupSignals[i])) {
         sigaction(kGroupSignals[i], &ignore, &oldGroup[i]);
       }
@@ -163,7 +164,7 @@ struct WaitSignals {
     if (!ignoredOnEntry(SIGTERM)) {
       sigaction(SIGTERM, &oldTerm, nullptr);
     }
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
       if (!ignoredOnEntry(kGroupSignals[i])) {
         sigaction(kGroupSignals[i], &oldGroup[i], nullptr);
       }

@@ -60,7 +60,6 @@ struct Open {
   std::uint32_t index; // kNoNode when the collection is not kept
   std::uint32_t last;  // its last kept child so far
   long below;          // levels kept below it; < 1 when its children are not kept
-  bool root;           // the document's top collection
   bool mapping;
   bool atValue = false;    // in a mapping: the next child is a value
   bool keyMatches = false; // in the root mapping: the last key was Reach::key
@@ -73,6 +72,9 @@ struct Builder {
   std::unordered_map<std::string, std::uint32_t> anchors; // of the current document
   int documents = 0;
 
+  // Whether the innermost open collection is the document's top one.
+  bool atRoot() const { return open.size() == 1; }
+
   // How many levels below a new node are kept; -1 for a node not kept.
   long belowNew(bool anchored) const {
     const long levels = static_cast<long>(reach.levels);
@@ -83,7 +85,7 @@ struct Builder {
       }
     } else if (const Open& parent = open.back(); parent.below >= 1) {
       bool underKey = parent.mapping && parent.atValue && parent.keyMatches;
-      below = !parent.root || underKey ? parent.below - 1 : 0;
+      below = !atRoot() || underKey ? parent.below - 1 : 0;
     }
     // Anchors of later documents serve only those documents, never decoded.
     if (anchored && documents == 1) {
@@ -131,7 +133,7 @@ struct Builder {
         parent.last = index;
       }
       if (parent.mapping) {
-        if (parent.root && !parent.atValue) {
+        if (atRoot() && !parent.atValue) {
           parent.keyMatches = index != kNoNode && isKey(tree.nodes[index]);
         }
         parent.atValue = !parent.atValue;
@@ -204,7 +206,7 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach) {
                                             e.data.mapping_start.tag)
                                     : b.add(NodeKind::Sequence, e, e.data.sequence_start.anchor,
                                             e.data.sequence_start.tag);
-      b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, b.open.empty(), mapping});
+      b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, mapping});
       break;
     }
     case YAML_SEQUENCE_END_EVENT:

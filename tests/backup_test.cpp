@@ -133,6 +133,15 @@ TEST(BackupTool, Failures) {
   EXPECT_EQ(noFolder.out, "Starting full server backup\nBackup Failed: exit status 2\n");
   EXPECT_EQ(noFolder.err, "");
 
+  // Real tar with a missing server folder writes an empty archive and fails:
+  // the archive goes, the message stays.
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: missing\n  backupDir: out\n");
+  hwtest::ToolRun noServer = runTool(dir.path, {"backup", "full"});
+  EXPECT_EQ(noServer.status, 1);
+  EXPECT_EQ(noServer.out, "Starting full server backup\nBackup Failed: exit status 2\n");
+  EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
+
   mkdir((dir / "empty").c_str(), 0755);
   hwtest::ToolRun noTar = runTool(dir.path, {"backup", "saves"}, {"PATH=" + dir / "empty"});
   EXPECT_EQ(noTar.status, 1);
@@ -201,18 +210,6 @@ TEST(BackupTool, FailedArchiveRemoved) {
     ASSERT_EQ(archive.rfind("out/SaveBackup.", 0), 0U) << c.name << ": " << archive;
     EXPECT_EQ(hwtest::exists(dir / archive), c.archiveStays) << c.name;
   }
-}
-
-// Real tar with a missing server folder writes an empty archive and fails:
-// the archive goes, the message stays.
-TEST(BackupTool, RealTarMissingFolder) {
-  TempDir dir;
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "config.yml", "server:\n  serverFolder: missing\n  backupDir: out\n");
-  hwtest::ToolRun run = runTool(dir.path, {"backup", "full"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Starting full server backup\nBackup Failed: exit status 2\n");
-  EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
 }
 
 // Two backups into one folder at once run one after the other, and the
