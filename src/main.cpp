@@ -2,7 +2,7 @@
 
 #include "dispatch.h"
 #include "report.h"
-#include "run.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
   hw::takeSignals();

@@ -5,13 +5,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "report.h"
+#include "signals.h"
 
 namespace hw {
 namespace {
@@ -50,33 +50,6 @@ int nullStreams(FileActions& fa) {
   return posix_spawn_file_actions_adddup2(&fa.actions, 1, 2);
 }
 
-// The signals that a terminal sends to its whole foreground process group.
-// A child gets them itself, so the tool ignores them while it waits.
-const int kGroupSignals[] = {SIGINT, SIGQUIT, SIGHUP};
-
-// Which of the signals the tool changes were ignored when it started: an
-// ignore that the caller set on purpose (nohup) stays, for the tool and its
-// children.
-struct EntrySignals {
-  bool taken = false;
-  sigset_t ignored{};
-};
-EntrySignals entry;
-
-bool ignoredOnEntry(int sig) { return sigismember(&entry.ignored, sig) == 1; }
-
-// The child that SIGTERM is passed on to; 0 while none runs.
-volatile sig_atomic_t runningChild = 0;
-
-extern "C" void passOnTerm(int /*sig*/) {
-  int saved = errno;
-  pid_t child = runningChild;
-  if (child > 0) {
-    kill(child, SIGTERM);
-  }
-  errno = saved;
-}
-
 // Owns the spawn attributes; only what was initialised is destroyed.
 struct SpawnAttr {
   posix_spawnattr_t attr{};
@@ -91,87 +64,20 @@ struct SpawnAttr {
   }
 };
 
-// Every child starts with an empty signal mask, SIGCHLD and SIGPIPE at their
-// defaults, and the rest as the tool found them on entry: the ignores that
-// the tool sets for itself while it waits never reach a child. The first
+// The signal mask and defaults that every child starts with. The first
 // error wins.
-int childSignals(SpawnAttr& sa) {
+int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
   if (sa.error != 0) {
     return sa.error;
   }
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGPIPE);
-  for (int sig : kGroupSignals) {
-    if (!ignoredOnEntry(sig)) {
-      sigaddset(&defaults, sig);
-    }
-  }
-  if (int e = posix_spawnattr_setsigmask(&sa.attr, &mask)) {
+  if (int e = posix_spawnattr_setsigmask(&sa.attr, &child.mask)) {
     return e;
   }
-  if (int e = posix_spawnattr_setsigdefault(&sa.attr, &defaults)) {
+  if (int e = posix_spawnattr_setsigdefault(&sa.attr, &child.defaults)) {
     return e;
   }
   return posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
-
-// The tool's own dispositions while a child runs, put back when it ends.
-// SIGTERM stays blocked but while the tool waits, so that one that comes
-// while the child starts is passed on as soon as its process id is known.
-struct WaitSignals {
-  sigset_t term{};
-  sigset_t oldMask{};
-  struct sigaction oldGroup[std::size(kGroupSignals)] = {};
-  struct sigaction oldTerm = {};
-
-  WaitSignals() {
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &oldMask);
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
-      if (!ignoredOnEntry(kGroupSignals[i])) {
-        sigaction(kGroupSignals[i], &ignore, &oldGroup[i]);
-      }
-    }
-    if (!ignoredOnEntry(SIGTERM)) {
-      struct sigaction pass = {};
-      pass.sa_handler = passOnTerm;
-      sigemptyset(&pass.sa_mask);
-      sigaction(SIGTERM, &pass, &oldTerm);
-    }
-  }
-
-  WaitSignals(const WaitSignals&) = delete;
-  WaitSignals& operator=(const WaitSignals&) = delete;
-
-  // SIGTERM is let through only while the tool waits, and never when the
-  // caller blocked it.
-  void waiting(bool on) {
-    if (sigismember(&oldMask, SIGTERM) != 1) {
-      sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &term, nullptr);
-    }
-  }
-
-  ~WaitSignals() {
-    runningChild = 0;
-    if (!ignoredOnEntry(SIGTERM)) {
-      sigaction(SIGTERM, &oldTerm, nullptr);
-    }
-    for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
-      if (!ignoredOnEntry(kGroupSignals[i])) {
-        sigaction(kGroupSignals[i], &oldGroup[i], nullptr);
-      }
-    }
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-  }
-};
 
 // Waits until the child has ended without reaping it, so that its process
 // id cannot be reused while SIGTERM may still be passed on to it.
@@ -213,31 +119,7 @@ std::optional<std::string> lookPath(const std::string& name) {
   }
 }
 
-void takeSignals() {
-  if (entry.taken) {
-    return;
-  }
-  sigemptyset(&entry.ignored);
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-    struct sigaction old = {};
-    if (sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-        old.sa_handler == SIG_IGN) {
-      sigaddset(&entry.ignored, sig);
-    }
-  }
-  // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
-  // for; a reader that went away must not stop the work half done.
-  struct sigaction act = {};
-  sigemptyset(&act.sa_mask);
-  act.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &act, nullptr);
-  act.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &act, nullptr);
-  entry.taken = true;
-}
-
 std::optional<std::string> runAndWait(const Invocation& inv) {
-  takeSignals();
   std::optional<std::string> path = lookPath(inv.program);
   if (!path) {
     return "exec: \"" + inv.program + "\": executable file not found in $PATH";
@@ -260,12 +142,12 @@ std::optional<std::string> runAndWait(const Invocation& inv) {
   SpawnAttr sa;
   int err = nullStreams(fa);
   if (err == 0) {
-    err = childSignals(sa);
+    err = applyChildSignals(sa, childSignals());
   }
   flushOutput();
   pid_t pid = -1;
   {
-    WaitSignals signals;
+    WhileChildRuns signals;
     if (err == 0) {
       // posix_spawn returns its error number; errno is not set.
       err = posix_spawn(&pid, path->c_str(), &fa.actions, &sa.attr, argv.data(), environ);
@@ -273,7 +155,7 @@ std::optional<std::string> runAndWait(const Invocation& inv) {
     if (err != 0) {
       return "fork/exec " + *path + ": " + reasonText(err);
     }
-    runningChild = pid;
+    signals.started(pid);
     signals.waiting(true);
     err = awaitEnd(pid);
     signals.waiting(false);
@@ -306,76 +188,6 @@ std::optional<std::string> waitStatusText(int status) {
   }
   // waitpid without WUNTRACED reports only ends; keep the raw status if not.
   return "wait status " + std::to_string(status);
-}
-
-std::string signalName(int sig) {
-  // Our own names: strsignal's wording depends on the C library and locale.
-  switch (sig) {
-  case SIGHUP:
-    return "hangup";
-  case SIGINT:
-    return "interrupt";
-  case SIGQUIT:
-    return "quit";
-  case SIGILL:
-    return "illegal instruction";
-  case SIGTRAP:
-    return "trace/breakpoint trap";
-  case SIGABRT:
-    return "aborted";
-  case SIGBUS:
-    return "bus error";
-  case SIGFPE:
-    return "floating point exception";
-  case SIGKILL:
-    return "killed";
-  case SIGUSR1:
-    return "user defined signal 1";
-  case SIGSEGV:
-    return "segmentation fault";
-  case SIGUSR2:
-    return "user defined signal 2";
-  case SIGPIPE:
-    return "broken pipe";
-  case SIGALRM:
-    return "alarm clock";
-  case SIGTERM:
-    return "terminated";
-  case SIGSTKFLT:
-    return "stack fault";
-  case SIGCHLD:
-    return "child exited";
-  case SIGCONT:
-    return "continued";
-  case SIGSTOP:
-    return "stopped (signal)";
-  case SIGTSTP:
-    return "stopped";
-  case SIGTTIN:
-    return "stopped (tty input)";
-  case SIGTTOU:
-    return "stopped (tty output)";
-  case SIGURG:
-    return "urgent I/O condition";
-  case SIGXCPU:
-    return "CPU time limit exceeded";
-  case SIGXFSZ:
-    return "file size limit exceeded";
-  case SIGVTALRM:
-    return "virtual timer expired";
-  case SIGPROF:
-    return "profiling timer expired";
-  case SIGWINCH:
-    return "window changed";
-  case SIGIO:
-    return "I/O possible";
-  case SIGPWR:
-    return "power failure";
-  case SIGSYS:
-    return "bad system call";
-  default:
-    return "signal " + std::to_string(sig);
-  }
 }
 
 std::string wordsText(const Invocation& inv) {

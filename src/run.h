@@ -20,16 +20,10 @@ struct Invocation {
 // PATH is not set.
 std::optional<std::string> lookPath(const std::string& name);
 
-// Takes the tool's signals in hand, once, first thing: notes which of
-// SIGINT, SIGQUIT, SIGHUP and SIGTERM the caller ignored, resets SIGCHLD to
-// its default and ignores SIGPIPE. runAndWait calls it too.
-void takeSignals();
-
 // Runs the invocation with standard input, output and error on /dev/null and
 // the tool's environment and working directory, and waits for it to end.
-// While it runs, the tool ignores SIGINT, SIGQUIT and SIGHUP (a terminal
-// sends them to the child too) and passes SIGTERM on to the child; then it
-// reports what the child did. A word holding a NUL byte is refused with
+// While it runs, the signal policy of WhileChildRuns holds; then it reports
+// what the child did. A word holding a NUL byte is refused with
 // "fork/exec PATH: invalid argument" and nothing runs.
 // Nothing on exit status 0; otherwise the error text:
 //   exec: "NAME": executable file not found in $PATH
@@ -40,9 +34,6 @@ std::optional<std::string> runAndWait(const Invocation& inv);
 
 // The error text for a wait status that is not a clean exit 0; nothing for 0.
 std::optional<std::string> waitStatusText(int status);
-
-// The lower-case name of a signal ("hangup", "killed"), or "signal N".
-std::string signalName(int sig);
 
 // The program and its words separated by single spaces inside square
 // brackets: "[screen -S name ...]".

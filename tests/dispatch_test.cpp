@@ -98,12 +98,16 @@ TEST(DispatchTool, ConfigSizeLimit) {
     std::string error; // empty: read and decoded
   };
   const std::string tooLarge = "Error reading config file: read config.yml: file too large";
-  const Case cases[] = {{"zero", tooLarge}, {"past", tooLarge}, {"at", ""}};
-  std::string comment = "# " + std::string(hw::kMaxConfigBytes - 3, 'x') + "\n";
-  ASSERT_EQ(comment.size(), hw::kMaxConfigBytes);
+  const Case cases[] = {{"zero", tooLarge}, {"past", tooLarge}, {"sparse", tooLarge}, {"at", ""}};
+  // 2 MiB, as the README promises.
+  const size_t limit = 2097152;
+  std::string comment = "# " + std::string(limit - 3, 'x') + "\n";
   writeFile(dir / "past", comment + "\n");
   writeFile(dir / "at", comment);
   symlink("/dev/zero", (dir / "zero").c_str());
+  // A terabyte that takes no room: its size alone must not be trusted.
+  writeFile(dir / "sparse", "");
+  ASSERT_EQ(truncate((dir / "sparse").c_str(), off_t{1} << 40), 0);
   for (const Case& c : cases) {
     unlink((dir / "config.yml").c_str());
     ASSERT_EQ(symlink(c.name.c_str(), (dir / "config.yml").c_str()), 0);
@@ -148,11 +152,23 @@ TEST(DispatchTool, OutputFlushedBeforeChild) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(hwtest::readText(dir / "seen.txt"), "Starting factorio server in screen session\n");
 
-  // With both streams in one file, the fatal line comes after the line before it.
-  hwtest::runIn(dir.path, "sh", {"-c", HOSTWRIGHT_BIN " start > both.txt 2>&1"},
-                {hwtest::recordersFirst(dir)});
-  std::string both = hwtest::readText(dir / "both.txt");
-  const std::string first = "Starting factorio server in screen session\n";
-  ASSERT_EQ(both.substr(0, first.size()), first);
-  EXPECT_EQ(hwtest::logMessage(both.substr(first.size())), "Failed to start server: exit status 1");
+  // With both streams in one file, the fatal line comes after the line before
+  // it: when screen fails, and when there is no screen to run at all.
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {hwtest::recordersFirst(dir), "Failed to start server: exit status 1"},
+      {"PATH=" + dir / "empty",
+       "Failed to start server: exec: \"screen\": executable file not found in $PATH"},
+  };
+  mkdir((dir / "empty").c_str(), 0755);
+  for (const Case& c : cases) {
+    hwtest::runIn(dir.path, "/bin/sh", {"-c", HOSTWRIGHT_BIN " start > both.txt 2>&1"}, {c.path});
+    std::string both = hwtest::readText(dir / "both.txt");
+    const std::string first = "Starting factorio server in screen session\n";
+    ASSERT_EQ(both.substr(0, first.size()), first) << c.message;
+    EXPECT_EQ(hwtest::logMessage(both.substr(first.size())), c.message);
+  }
 }

@@ -9,6 +9,9 @@
 #include "tool.h"
 
 using hw::runAndWait;
+using hwtest::recorder;
+using hwtest::recordersFirst;
+using hwtest::runTool;
 using hwtest::TempDir;
 using hwtest::writeFile;
 
@@ -61,9 +64,6 @@ TEST(RunAndWait, StatusAndSignal) {
   // A core dump is flagged in the wait status, whether or not one was written.
   EXPECT_EQ(hw::waitStatusText(SIGSEGV | 0x80), "signal: segmentation fault (core dumped)");
   EXPECT_EQ(hw::waitStatusText(SIGABRT), "signal: aborted");
-  EXPECT_EQ(hw::signalName(SIGHUP), "hangup");
-  EXPECT_EQ(hw::signalName(SIGPIPE), "broken pipe");
-  EXPECT_EQ(hw::signalName(200), "signal 200");
 }
 
 // The child gets each word unchanged, and its streams are /dev/null with
@@ -126,8 +126,9 @@ TEST(LookPath, EmptyEntryAndUnsetPath) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   EXPECT_EQ(hw::lookPath("prog"), "./prog");
-  ASSERT_EQ(chdir(cwd), 0);
   unsetenv("PATH");
+  EXPECT_EQ(hw::lookPath("prog"), std::nullopt); // not even from the current folder
+  ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(hw::lookPath("sh"), std::nullopt);
   EXPECT_EQ(runAndWait({"tar", {}}), "exec: \"tar\": executable file not found in $PATH");
 }
@@ -138,141 +139,15 @@ TEST(WordsText, Brackets) {
             "[screen -S  -X stuff /quit\n]");
 }
 
-namespace {
-
-using hwtest::recorder;
-using hwtest::recordersFirst;
-using hwtest::runTool;
-
-// A server for foreground starts that notes each SIGTERM, SIGINT or SIGHUP,
-// takes a moment to save, and ends with status 0.
-const char* const kPatientServer = "#!/bin/sh\n"
-                                   "saving() { echo \"$1\" >> signals; sleep 0.3; echo saved >> "
-                                   "signals; exit 0; }\n"
-                                   "trap 'saving TERM' TERM\n"
-                                   "trap 'saving INT' INT\n"
-                                   "trap 'saving HUP' HUP\n"
-                                   "touch ready\n"
-                                   "while :; do sleep 0.05; done\n";
-
-// Perl in front of the tool, to start it with signal dispositions and a
-// mask of the caller's choosing.
-hwtest::ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
-                            const std::vector<std::string>& words,
-                            const std::vector<std::string>& env = {}) {
-  std::vector<std::string> args{"-e", "use POSIX; " + setup + "; exec @ARGV or die",
-                                HOSTWRIGHT_BIN};
-  args.insert(args.end(), words.begin(), words.end());
-  return hwtest::runIn(dir.path, "perl", args, env);
-}
-
-// The bits of a /proc status mask line such as "SigIgn:\t0000000000001000".
-unsigned long long maskOf(const std::string& status, const std::string& name) {
-  size_t at = status.find(name + ":\t");
-  return at == std::string::npos
-             ? ~0ULL
-             : std::strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
-}
-
-unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
-
-} // namespace
-
-// An ignored SIGCHLD inherited from the caller leaves every command working.
-TEST(Signals, InheritedIgnoredChild) {
-  TempDir dir;
-  recorder(dir, "tar");
-  recorder(dir, "screen");
-  recorder(dir, "bash");
-  writeFile(dir / "config.yml", "server:\n  screenName: s\n");
-  struct Case {
-    std::vector<std::string> words;
-    const char* out;
-  };
-  const Case cases[] = {
-      {{"backup", "saves"}, "Backing up saves\n"},
-      {{"start"}, ""},
-      {{"stop"}, "Server in screen s stopped\nWaiting for server to shutdown\r\n"},
-  };
-  for (const Case& c : cases) {
-    hwtest::ToolRun run = runWithPerl(dir, "$SIG{CHLD} = 'IGNORE'", c.words, {recordersFirst(dir)});
-    EXPECT_EQ(run.status, 0) << c.words[0] << ": " << run.err;
-    EXPECT_EQ(run.out, c.out);
-  }
-  EXPECT_EQ(hwtest::recorded(dir, "tar").size(), 1U);
-  EXPECT_EQ(hwtest::recorded(dir, "bash").size(), 1U);
-  EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 1U);
-}
-
-// A child starts with an empty mask and SIGCHLD and SIGPIPE at their
-// defaults; SIGINT, SIGQUIT and SIGHUP are ignored only where the caller
-// ignored them, whatever the tool does while it waits.
-TEST(Signals, WhatChildrenInherit) {
-  TempDir dir;
-  writeFile(dir / "config.yml",
-            "server:\n  serverExec: \"grep ^Sig /proc/self/status > status.txt #\"\n");
-  const int watched[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGTERM};
-  struct Case {
-    const char* disposition;
-    unsigned long long ignored;
-  };
-  const Case cases[] = {
-      {"DEFAULT", 0},
-      {"IGNORE", bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM)},
-  };
-  for (const Case& c : cases) {
-    std::string setup = "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGUSR1, SIGTERM))";
-    for (const char* name : {"HUP", "INT", "QUIT", "PIPE", "CHLD", "TERM"}) {
-      setup += std::string("; $SIG{") + name + "} = '" + c.disposition + "'";
-    }
-    hwtest::ToolRun run = runWithPerl(dir, setup, {"start"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::string status = hwtest::readText(dir / "status.txt");
-    EXPECT_EQ(maskOf(status, "SigBlk"), 0U) << status;
-    unsigned long long ignored = maskOf(status, "SigIgn");
-    for (int sig : watched) {
-      EXPECT_EQ(ignored & bit(sig), c.ignored & bit(sig))
-          << c.disposition << ": signal " << sig << " in " << status;
-    }
-  }
-}
-
-// A foreground server gets each signal once and has time to save: SIGTERM
-// to the tool alone is passed on; SIGINT and SIGHUP, which a terminal sends
-// to the whole group, reach the server from there and not again from the
-// tool. Either way the tool waits and reports what the server did: here,
-// nothing.
-TEST(Signals, ForegroundServerGetsEachSignalOnce) {
-  struct Case {
-    int signal;
-    bool toGroup;
-    const char* recorded;
-  };
-  const Case cases[] = {
-      {SIGTERM, false, "TERM\nsaved\n"},
-      {SIGINT, true, "INT\nsaved\n"},
-      {SIGHUP, true, "HUP\nsaved\n"},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    writeFile(dir / "server", kPatientServer, 0755);
-    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
-    hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
-    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
-    kill(c.toGroup ? -tool.pid : tool.pid, c.signal);
-    hwtest::ToolRun run = hwtest::finish(tool, true);
-    EXPECT_EQ(run.status, 0) << c.recorded << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded);
-  }
-}
-
 // A word with a NUL byte cannot be handed to a program: refused, and
 // nothing runs.
 TEST(RunAndWait, NulByteRefused) {
+  const std::string truePath = hw::lookPath("true").value_or("?");
   EXPECT_EQ(runAndWait({"true", {"a", std::string("b\0k", 3)}}),
-            "fork/exec " + hw::lookPath("true").value_or("?") + ": invalid argument");
+            "fork/exec " + truePath + ": invalid argument");
+  // In the program's name too: "/usr/bin/true\0x" would run true.
+  const std::string cutName = truePath + std::string("\0x", 2);
+  EXPECT_EQ(runAndWait({cutName, {}}), "fork/exec " + cutName + ": invalid argument");
   TempDir dir;
   recorder(dir, "tar");
   writeFile(dir / "config.yml", "server:\n  backupDir: \"b\\0k\"\n");
@@ -281,39 +156,4 @@ TEST(RunAndWait, NulByteRefused) {
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: fork/exec " + dir / "bin/tar" +
                          ": invalid argument\n");
   EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
-}
-
-// Output that cannot be written does not stop the work: the program runs,
-// and the failed write is reported once at the end.
-TEST(Output, WriteErrors) {
-  TempDir dir;
-  recorder(dir, "tar");
-  recorder(dir, "screen");
-  writeFile(dir / "config.yml", "server:\n  screen: true\n");
-  // Standard output on a pipe whose reader has gone, or on a full disk.
-  const std::string closedPipe =
-      "pipe(R, W) or die; close R; open(STDOUT, '>&', \\*W) or die; close W";
-  const std::string fullDisk = "open(STDOUT, '>', '/dev/full') or die";
-  struct Case {
-    std::string setup;
-    std::vector<std::string> words;
-    const char* program;
-    const char* error;
-  };
-  const Case cases[] = {
-      {closedPipe, {"backup", "saves"}, "tar", "write error: broken pipe"},
-      {closedPipe, {"start"}, "screen", "write error: broken pipe"},
-      {fullDisk, {"backup", "full"}, "tar", "write error: no space left on device"},
-      {fullDisk, {"stop"}, "screen", "write error: no space left on device"},
-  };
-  size_t tars = 0;
-  size_t screens = 0;
-  for (const Case& c : cases) {
-    hwtest::ToolRun run = runWithPerl(dir, c.setup, c.words, {recordersFirst(dir)});
-    EXPECT_EQ(run.status, 1) << c.words[0];
-    EXPECT_EQ(hwtest::logMessage(run.err), c.error) << c.words[0];
-    (std::string(c.program) == "tar" ? tars : screens) += 1;
-    EXPECT_EQ(hwtest::recorded(dir, "tar").size(), tars) << c.words[0];
-    EXPECT_EQ(hwtest::recorded(dir, "screen").size(), screens) << c.words[0];
-  }
 }

@@ -185,6 +185,14 @@ ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
   return runIn(dir, HOSTWRIGHT_BIN, words, env);
 }
 
+ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
+                    const std::vector<std::string>& words, const std::vector<std::string>& env) {
+  std::vector<std::string> args{"-e", "use POSIX; " + setup + "; exec @ARGV or die",
+                                HOSTWRIGHT_BIN};
+  args.insert(args.end(), words.begin(), words.end());
+  return runIn(dir.path, "perl", args, env);
+}
+
 std::string logMessage(const std::string& err) {
   static const std::regex line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([\s\S]*)\n$)");
   std::smatch m;

@@ -89,6 +89,12 @@ std::string outputOf(const std::string& command);
 ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
                 const std::vector<std::string>& env = {});
 
+// Runs the built hostwright from perl, which first runs setup: signal
+// dispositions, a mask or standard streams of the test's choosing.
+ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
+                    const std::vector<std::string>& words,
+                    const std::vector<std::string>& env = {});
+
 // The message of a fatal log line "YYYY/MM/DD hh:mm:ss MESSAGE\n", or a text
 // saying that err is no such line.
 std::string logMessage(const std::string& err);

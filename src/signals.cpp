@@ -1,0 +1,203 @@
+#include "signals.h"
+
+#include <cerrno>
+#include <ctime>
+#include <iterator>
+
+namespace hw {
+namespace {
+
+// The signals that a terminal sends to its whole foreground process group.
+// A child gets them itself, so the tool ignores them while it waits.
+const int kGroupSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+static_assert(std::size(kGroupSignals) ==
+              sizeof(WhileChildRuns::oldGroup) / sizeof(WhileChildRuns::oldGroup[0]));
+
+const SignalName kSignalNames[] = {
+    {SIGHUP, "hangup"},
+    {SIGINT, "interrupt"},
+    {SIGQUIT, "quit"},
+    {SIGILL, "illegal instruction"},
+    {SIGTRAP, "trace/breakpoint trap"},
+    {SIGABRT, "aborted"},
+    {SIGBUS, "bus error"},
+    {SIGFPE, "floating point exception"},
+    {SIGKILL, "killed"},
+    {SIGUSR1, "user defined signal 1"},
+    {SIGSEGV, "segmentation fault"},
+    {SIGUSR2, "user defined signal 2"},
+    {SIGPIPE, "broken pipe"},
+    {SIGALRM, "alarm clock"},
+    {SIGTERM, "terminated"},
+    {SIGSTKFLT, "stack fault"},
+    {SIGCHLD, "child exited"},
+    {SIGCONT, "continued"},
+    {SIGSTOP, "stopped (signal)"},
+    {SIGTSTP, "stopped"},
+    {SIGTTIN, "stopped (tty input)"},
+    {SIGTTOU, "stopped (tty output)"},
+    {SIGURG, "urgent I/O condition"},
+    {SIGXCPU, "CPU time limit exceeded"},
+    {SIGXFSZ, "file size limit exceeded"},
+    {SIGVTALRM, "virtual timer expired"},
+    {SIGPROF, "profiling timer expired"},
+    {SIGWINCH, "window changed"},
+    {SIGIO, "I/O possible"},
+    {SIGPWR, "power failure"},
+    {SIGSYS, "bad system call"},
+};
+
+// Which of the signals the tool changes were ignored when it started: an
+// ignore that the caller set on purpose (nohup) stays, for the tool and its
+// children.
+struct EntrySignals {
+  bool taken = false;
+  sigset_t ignored{};
+};
+EntrySignals entry;
+
+bool ignoredOnEntry(int sig) { return sigismember(&entry.ignored, sig) == 1; }
+
+// The child that SIGTERM is passed on to; 0 while none runs.
+volatile sig_atomic_t runningChild = 0;
+// A SIGTERM came while no child ran.
+volatile sig_atomic_t termNoted = 0;
+
+extern "C" void onTerm(int /*sig*/) {
+  int saved = errno;
+  pid_t child = runningChild;
+  if (child > 0) {
+    kill(child, SIGTERM);
+  } else {
+    termNoted = 1;
+  }
+  errno = saved;
+}
+
+sigset_t termSet() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  return term;
+}
+
+// No SA_RESTART: a wait that SIGTERM interrupts comes back to look.
+void setAction(int sig, void (*handler)(int), struct sigaction* old) {
+  struct sigaction act = {};
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  sigaction(sig, &act, old);
+}
+
+} // namespace
+
+void takeSignals() {
+  if (entry.taken) {
+    return;
+  }
+  sigemptyset(&entry.ignored);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+        old.sa_handler == SIG_IGN) {
+      sigaddset(&entry.ignored, sig);
+    }
+  }
+  // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
+  // for; a reader that went away must not stop the work half done.
+  setAction(SIGCHLD, SIG_DFL, nullptr);
+  setAction(SIGPIPE, SIG_IGN, nullptr);
+  entry.taken = true;
+}
+
+void holdTerm() {
+  takeSignals();
+  if (!ignoredOnEntry(SIGTERM)) {
+    setAction(SIGTERM, onTerm, nullptr);
+  }
+}
+
+bool termArrived(int millis) {
+  const sigset_t term = termSet();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &term, &old);
+  struct sigaction now = {};
+  sigaction(SIGTERM, nullptr, &now);
+  // Only a SIGTERM that our handler would have seen is ours to take.
+  bool ours = now.sa_handler == onTerm && sigismember(&old, SIGTERM) != 1;
+  if (ours && termNoted == 0) {
+    timespec wait{millis / 1000, (millis % 1000) * 1000000L};
+    if (sigtimedwait(&term, nullptr, &wait) == SIGTERM) {
+      termNoted = 1;
+    }
+  } else if (!ours) {
+    timespec wait{millis / 1000, (millis % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ours && termNoted != 0;
+}
+
+ChildSignals childSignals() {
+  ChildSignals c{};
+  sigemptyset(&c.mask);
+  sigemptyset(&c.defaults);
+  sigaddset(&c.defaults, SIGCHLD);
+  sigaddset(&c.defaults, SIGPIPE);
+  for (int sig : kGroupSignals) {
+    if (!ignoredOnEntry(sig)) {
+      sigaddset(&c.defaults, sig);
+    }
+  }
+  // SIGTERM may carry the tool's handler, which exec resets by itself.
+  return c;
+}
+
+WhileChildRuns::WhileChildRuns() {
+  takeSignals();
+  const sigset_t term = termSet();
+  sigprocmask(SIG_BLOCK, &term, &oldMask);
+  for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
+    if (!ignoredOnEntry(kGroupSignals[i])) {
+      setAction(kGroupSignals[i], SIG_IGN, &oldGroup[i]);
+    }
+  }
+  if (!ignoredOnEntry(SIGTERM)) {
+    setAction(SIGTERM, onTerm, &oldTerm);
+  }
+}
+
+void WhileChildRuns::started(pid_t child) { runningChild = child; }
+
+void WhileChildRuns::waiting(bool on) {
+  if (sigismember(&oldMask, SIGTERM) != 1) {
+    const sigset_t term = termSet();
+    sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &term, nullptr);
+  }
+}
+
+WhileChildRuns::~WhileChildRuns() {
+  runningChild = 0;
+  if (!ignoredOnEntry(SIGTERM)) {
+    sigaction(SIGTERM, &oldTerm, nullptr);
+  }
+  for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
+    if (!ignoredOnEntry(kGroupSignals[i])) {
+      sigaction(kGroupSignals[i], &oldGroup[i], nullptr);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
+std::span<const SignalName> signalNames() { return kSignalNames; }
+
+std::string signalName(int sig) {
+  for (const SignalName& s : kSignalNames) {
+    if (s.signal == sig) {
+      return s.name;
+    }
+  }
+  return "signal " + std::to_string(sig);
+}
+
+} // namespace hw

@@ -1,0 +1,69 @@
+// The tool's signal policy: what it notes when it starts, what it ignores and
+// passes on while a child runs, what it does with a SIGTERM once the work has
+// begun, and what a child starts with.
+#pragma once
+
+#include <csignal>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace hw {
+
+// Takes the tool's signals in hand, once, first thing: notes which of
+// SIGINT, SIGQUIT, SIGHUP and SIGTERM the caller ignored, resets SIGCHLD to
+// its default and ignores SIGPIPE.
+void takeSignals();
+
+// From here to the end of the run a SIGTERM no longer ends the tool: one that
+// comes while a child runs is passed on to the child; any other is noted, so
+// that the run finishes what it began and reports it. A SIGTERM that the
+// caller ignored stays ignored.
+void holdTerm();
+
+// Whether a SIGTERM has been noted since holdTerm, waiting up to millis for
+// one. Never true when the caller ignored or blocked SIGTERM.
+bool termArrived(int millis);
+
+// What every child starts with, for the spawner to apply: an empty signal
+// mask, and SIGCHLD, SIGPIPE and every signal that the tool ignores while it
+// waits reset to their defaults, unless the caller ignored them on purpose.
+struct ChildSignals {
+  sigset_t mask;
+  sigset_t defaults;
+};
+ChildSignals childSignals();
+
+// The tool's own dispositions while one child runs, put back when it goes
+// out of scope: SIGINT, SIGQUIT and SIGHUP ignored (a terminal sends them to
+// the child too), SIGTERM passed on to the child. SIGTERM stays blocked but
+// while the tool waits, so that one that comes while the child starts is
+// passed on as soon as its process id is known.
+struct WhileChildRuns {
+  WhileChildRuns();
+  ~WhileChildRuns();
+  WhileChildRuns(const WhileChildRuns&) = delete;
+  WhileChildRuns& operator=(const WhileChildRuns&) = delete;
+
+  // The child that SIGTERM goes to from now on.
+  void started(pid_t child);
+  // Lets SIGTERM through while the tool waits; never when the caller blocked it.
+  void waiting(bool on);
+
+  sigset_t oldMask{};
+  struct sigaction oldGroup[3] = {};
+  struct sigaction oldTerm = {};
+};
+
+// A signal's lower-case name, our own since strsignal's wording depends on
+// the C library and the locale.
+struct SignalName {
+  int signal;
+  const char* name;
+};
+std::span<const SignalName> signalNames();
+
+// The name of a signal ("hangup", "killed"), or "signal N".
+std::string signalName(int sig);
+
+} // namespace hw

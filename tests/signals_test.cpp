@@ -1,0 +1,193 @@
+#include "signals.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <set>
+#include <unistd.h>
+
+#include "run.h"
+#include "tool.h"
+
+using hwtest::TempDir;
+using hwtest::writeFile;
+
+// Every standard signal has a name of its own, and the names are the ones
+// that messages print; a number without a name is said as a number.
+TEST(SignalNames, Table) {
+  std::set<int> signals;
+  std::set<std::string> names;
+  for (const hw::SignalName& s : hw::signalNames()) {
+    EXPECT_TRUE(signals.insert(s.signal).second) << s.signal;
+    EXPECT_TRUE(names.insert(s.name).second) << s.name;
+    EXPECT_EQ(hw::signalName(s.signal), s.name);
+  }
+  for (int sig = 1; sig < SIGRTMIN; ++sig) {
+    // 32 and 33 are the C library's own, never sent to a child of ours.
+    if (sig < 32) {
+      EXPECT_EQ(signals.count(sig), 1U) << sig;
+    }
+  }
+  EXPECT_EQ(hw::signalName(SIGHUP), "hangup");
+  EXPECT_EQ(hw::signalName(SIGPIPE), "broken pipe");
+  EXPECT_EQ(hw::signalName(SIGSTKFLT), "stack fault");
+  EXPECT_EQ(hw::signalName(SIGSYS), "bad system call");
+  EXPECT_EQ(hw::signalName(200), "signal 200");
+}
+
+namespace {
+
+extern "C" void dummyHandler(int /*sig*/) {}
+
+} // namespace
+
+// After a run the tool's dispositions and mask are as they were before it:
+// what it ignores and passes on while a child runs stays with that child.
+TEST(Signals, PutBackAfterRun) {
+  const int watched[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+  struct sigaction handler = {};
+  handler.sa_handler = dummyHandler;
+  sigemptyset(&handler.sa_mask);
+  for (int sig : watched) {
+    sigaction(sig, &handler, nullptr);
+  }
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &usr1, &before);
+  sigprocmask(SIG_BLOCK, nullptr, &before);
+  ASSERT_EQ(hw::runAndWait({"true", {}}), std::nullopt);
+  for (int sig : watched) {
+    struct sigaction now = {};
+    sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, dummyHandler) << sig;
+  }
+  sigset_t after;
+  sigprocmask(SIG_BLOCK, nullptr, &after);
+  for (int sig = 1; sig < SIGRTMIN; ++sig) {
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+  }
+  sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+}
+
+namespace {
+
+using hwtest::recorder;
+using hwtest::recordersFirst;
+using hwtest::runWithPerl;
+
+// A server for foreground starts that notes each SIGTERM, SIGINT, SIGQUIT or
+// SIGHUP, takes a moment to save, and ends with status 0.
+const char* const kPatientServer = "#!/bin/sh\n"
+                                   "saving() { echo \"$1\" >> signals; sleep 0.3; echo saved >> "
+                                   "signals; exit 0; }\n"
+                                   "trap 'saving TERM' TERM\n"
+                                   "trap 'saving INT' INT\n"
+                                   "trap 'saving QUIT' QUIT\n"
+                                   "trap 'saving HUP' HUP\n"
+                                   "touch ready\n"
+                                   "while :; do sleep 0.05; done\n";
+
+// The bits of a /proc status mask line such as "SigIgn:\t0000000000001000".
+unsigned long long maskOf(const std::string& status, const std::string& name) {
+  size_t at = status.find(name + ":\t");
+  return at == std::string::npos
+             ? ~0ULL
+             : std::strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+}
+
+unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
+
+} // namespace
+
+// An ignored SIGCHLD inherited from the caller leaves every command working.
+TEST(Signals, InheritedIgnoredChild) {
+  TempDir dir;
+  recorder(dir, "tar");
+  recorder(dir, "screen");
+  recorder(dir, "bash");
+  writeFile(dir / "config.yml", "server:\n  screenName: s\n");
+  struct Case {
+    std::vector<std::string> words;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"backup", "saves"}, "Backing up saves\n"},
+      {{"start"}, ""},
+      {{"stop"}, "Server in screen s stopped\nWaiting for server to shutdown\r\n"},
+  };
+  for (const Case& c : cases) {
+    hwtest::ToolRun run = runWithPerl(dir, "$SIG{CHLD} = 'IGNORE'", c.words, {recordersFirst(dir)});
+    EXPECT_EQ(run.status, 0) << c.words[0] << ": " << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+  EXPECT_EQ(hwtest::recorded(dir, "tar").size(), 1U);
+  EXPECT_EQ(hwtest::recorded(dir, "bash").size(), 1U);
+  EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 1U);
+}
+
+// A child starts with an empty mask and SIGCHLD and SIGPIPE at their
+// defaults; SIGINT, SIGQUIT and SIGHUP are ignored only where the caller
+// ignored them, whatever the tool does while it waits.
+TEST(Signals, WhatChildrenInherit) {
+  TempDir dir;
+  writeFile(dir / "config.yml",
+            "server:\n  serverExec: \"grep ^Sig /proc/self/status > status.txt #\"\n");
+  const int watched[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGTERM};
+  struct Case {
+    const char* disposition;
+    unsigned long long ignored;
+  };
+  const Case cases[] = {
+      {"DEFAULT", 0},
+      {"IGNORE", bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM)},
+  };
+  for (const Case& c : cases) {
+    std::string setup = "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGUSR1, SIGTERM))";
+    for (const char* name : {"HUP", "INT", "QUIT", "PIPE", "CHLD", "TERM"}) {
+      setup += std::string("; $SIG{") + name + "} = '" + c.disposition + "'";
+    }
+    hwtest::ToolRun run = runWithPerl(dir, setup, {"start"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string status = hwtest::readText(dir / "status.txt");
+    EXPECT_EQ(maskOf(status, "SigBlk"), 0U) << status;
+    unsigned long long ignored = maskOf(status, "SigIgn");
+    for (int sig : watched) {
+      EXPECT_EQ(ignored & bit(sig), c.ignored & bit(sig))
+          << c.disposition << ": signal " << sig << " in " << status;
+    }
+  }
+}
+
+// A foreground server gets each signal once and has time to save: SIGTERM
+// to the tool alone is passed on; SIGINT, SIGQUIT and SIGHUP, which a terminal sends
+// to the whole group, reach the server from there and not again from the
+// tool. Either way the tool waits and reports what the server did: here,
+// nothing.
+TEST(Signals, ForegroundServerGetsEachSignalOnce) {
+  struct Case {
+    int signal;
+    bool toGroup;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {SIGTERM, false, "TERM\nsaved\n"},
+      {SIGINT, true, "INT\nsaved\n"},
+      {SIGQUIT, true, "QUIT\nsaved\n"},
+      {SIGHUP, true, "HUP\nsaved\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "server", kPatientServer, 0755);
+    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+    hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
+    kill(c.toGroup ? -tool.pid : tool.pid, c.signal);
+    hwtest::ToolRun run = hwtest::finish(tool, true);
+    EXPECT_EQ(run.status, 0) << c.recorded << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded);
+  }
+}
