@@ -30,10 +30,16 @@ Invocation fullBackup(const GoConfig& c, std::string_view stamp);
 // tar -czf ARCHIVE SERVDIR/saves
 Invocation savesBackup(const GoConfig& c, std::string_view stamp);
 
+// Where an earlier archive of the same name waits while tar writes the new
+// one: "DIR/.NAME.previous", in the same folder, so that a rename moves it.
+std::string asideName(const std::string& archive);
+
 // Runs the "full" or "saves" backup; any other word does nothing. tar runs
-// under an exclusive lock on the backup folder. When tar did not succeed,
-// removes what it wrote at the archive path, prints "Backup Failed: ERROR"
-// and returns false.
+// under an exclusive lock on the backup folder, and the run waits for tar
+// and for everything that tar started. An archive that tar wrote whole
+// (exit status 0 or 1) is synced to disk before the run ends. When the
+// backup did not succeed, prints "Backup Failed: ERROR" and returns false;
+// an earlier archive of the same name is never lost.
 bool backUp(std::string_view cmd, const GoConfig& c);
 
 } // namespace hw

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "report.h"
 #include "server.h"
+#include "signals.h"
 
 namespace hw {
 
@@ -36,7 +37,13 @@ Command parseCommand(const std::vector<std::string>& words) {
 int dispatch(const std::vector<std::string>& words) {
   // The configuration comes first: a bad file fails even a run without words.
   GoConfig c = readCfg("config.yml");
-  switch (parseCommand(words)) {
+  const Command command = parseCommand(words);
+  // Once a command's work begins, a SIGTERM lets it finish and report.
+  if (command == Command::Start || command == Command::Stop || command == Command::BackupFull ||
+      command == Command::BackupSaves) {
+    holdTerm();
+  }
+  switch (command) {
   case Command::Usage:
     printLine("Use 'start', 'stop', or 'backup' command");
     printLine("ex. hostwright start");

@@ -43,33 +43,68 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
   return {std::nullopt, "read " + path + ": " + reasonText(EFBIG)};
 }
 
-std::optional<FileMark> fileMark(const std::string& path) {
+Entry entryAt(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    return std::nullopt;
+  if (lstat(path.c_str(), &st) != 0) {
+    return Entry::None;
   }
-  return FileMark{st.st_dev, st.st_ino, st.st_ctim, S_ISREG(st.st_mode)};
+  if (S_ISREG(st.st_mode)) {
+    return Entry::Regular;
+  }
+  return S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
 }
 
-bool sameMark(const std::optional<FileMark>& a, const std::optional<FileMark>& b) {
-  if (!a || !b) {
-    return !a && !b;
+std::optional<std::string> renameFile(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    return "rename " + from + " " + to + ": " + reasonText(errno);
   }
-  return a->device == b->device && a->inode == b->inode && a->changed.tv_sec == b->changed.tv_sec &&
-         a->changed.tv_nsec == b->changed.tv_nsec;
+  return std::nullopt;
 }
 
-FolderLock::FolderLock(const std::string& folder) {
+std::optional<std::string> syncToDisk(const std::string& file, const std::string& folder) {
+  auto failed = [](const std::string& path, int err) {
+    return "sync " + path + ": " + reasonText(err);
+  };
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return failed(file, errno);
+  }
+  if (fsync(fd) != 0) {
+    int err = errno;
+    close(fd);
+    return failed(file, err);
+  }
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    // The entry reaches the disk with everything else on it.
+    int err = syncfs(fd) == 0 ? 0 : errno;
+    close(fd);
+    return err == 0 ? std::nullopt : std::optional<std::string>(failed(folder, err));
+  }
+  close(fd);
+  int err = fsync(dir) == 0 ? 0 : errno;
+  close(dir);
+  return err == 0 ? std::nullopt : std::optional<std::string>(failed(folder, err));
+}
+
+FolderLock::FolderLock(const std::string& folder, const std::function<bool()>& stopWaiting) {
   fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return;
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      fd = -1;
-      return;
+  // Never blocked in flock: a wait that can be given up must come back to ask.
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      gaveUp = stopWaiting();
+      if (!gaveUp) {
+        continue;
+      }
+    } else if (errno == EINTR) {
+      continue;
     }
+    close(fd);
+    fd = -1;
+    return;
   }
 }
 

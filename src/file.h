@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
-#include <time.h>
 
 #include "result.h"
 
@@ -17,26 +16,28 @@ namespace hw {
 // "read PATH: file too large" after limit + 1 bytes.
 Result<std::string> readFile(const std::string& path, std::size_t limit);
 
-// What tells one state of a file from another: a file that was written,
-// truncated or replaced since has another mark.
-struct FileMark {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec changed{}; // st_ctim: any write or truncation moves it
-  bool regular = false;
-};
+// What stands at a path, a link not followed.
+enum class Entry { None, Regular, Link, Other };
+Entry entryAt(const std::string& path);
 
-// The file's mark, or nothing when there is no file at path.
-std::optional<FileMark> fileMark(const std::string& path);
+// rename(2): "rename FROM TO: REASON" on failure.
+std::optional<std::string> renameFile(const std::string& from, const std::string& to);
 
-bool sameMark(const std::optional<FileMark>& a, const std::optional<FileMark>& b);
+// Makes a file that was just written durable: its data, then its entry in
+// folder. When the folder cannot be opened (a folder its user may write but
+// not read), the whole file system is synced instead. "sync PATH: REASON"
+// on failure.
+std::optional<std::string> syncToDisk(const std::string& file, const std::string& folder);
 
 // An exclusive flock on a folder, held until the lock goes out of scope.
-// Runs of the tool that lock the same folder wait for each other; a folder
-// that cannot be opened or locked is simply not locked.
+// Runs of the tool that lock the same folder wait for each other. While
+// another holds it, stopWaiting is asked, again and again, whether to give
+// up; it is the one to wait a little between the tries. A folder that cannot
+// be opened or locked is simply not locked.
 struct FolderLock {
-  int fd = -1;
-  explicit FolderLock(const std::string& folder);
+  int fd = -1;         // open while the lock is held
+  bool gaveUp = false; // stopWaiting said so
+  FolderLock(const std::string& folder, const std::function<bool()>& stopWaiting);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,22 @@ int awaitEnd(pid_t pid) {
   return 0;
 }
 
+// Reaps the ended child; the error number, or 0.
+int reap(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Waits for every adopted orphan, until the tool has no child left.
+void reapOrphans() {
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
 } // namespace
 
 std::optional<std::string> lookPath(const std::string& name) {
@@ -119,7 +136,7 @@ std::optional<std::string> lookPath(const std::string& name) {
   }
 }
 
-std::optional<std::string> runAndWait(const Invocation& inv) {
+std::optional<std::string> runAndWait(const Invocation& inv, Wait wait) {
   std::optional<std::string> path = lookPath(inv.program);
   if (!path) {
     return "exec: \"" + inv.program + "\": executable file not found in $PATH";
@@ -145,29 +162,33 @@ std::optional<std::string> runAndWait(const Invocation& inv) {
     err = applyChildSignals(sa, childSignals());
   }
   flushOutput();
+  WhileChildRuns signals;
+  // Orphans are adopted only while this child runs.
+  const bool adopt = wait == Wait::Descendants && prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   pid_t pid = -1;
-  {
-    WhileChildRuns signals;
-    if (err == 0) {
-      // posix_spawn returns its error number; errno is not set.
-      err = posix_spawn(&pid, path->c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-    }
-    if (err != 0) {
-      return "fork/exec " + *path + ": " + reasonText(err);
-    }
-    signals.started(pid);
-    signals.waiting(true);
-    err = awaitEnd(pid);
-    signals.waiting(false);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return "wait: " + reasonText(errno);
-    }
+  if (err == 0) {
+    // posix_spawn returns its error number; errno is not set.
+    err = posix_spawn(&pid, path->c_str(), &fa.actions, &sa.attr, argv.data(), environ);
   }
   if (err != 0) {
-    return "wait: " + reasonText(err);
+    if (adopt) {
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    return "fork/exec " + *path + ": " + reasonText(err);
+  }
+  signals.started(pid);
+  signals.waiting(true);
+  err = awaitEnd(pid);
+  signals.waiting(false);
+  signals.ended();
+  int status = 0;
+  int reapErr = reap(pid, status);
+  if (adopt) {
+    reapOrphans();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  if (err != 0 || reapErr != 0) {
+    return "wait: " + reasonText(err != 0 ? err : reapErr);
   }
   return waitStatusText(status);
 }

@@ -20,6 +20,11 @@ struct Invocation {
 // PATH is not set.
 std::optional<std::string> lookPath(const std::string& name);
 
+// What runAndWait waits for: the child alone, or the child and every process
+// that it started, which the tool adopts as they are orphaned (a compressor
+// that tar started and that may still be writing when tar ends).
+enum class Wait { Child, Descendants };
+
 // Runs the invocation with standard input, output and error on /dev/null and
 // the tool's environment and working directory, and waits for it to end.
 // While it runs, the signal policy of WhileChildRuns holds; then it reports
@@ -30,7 +35,7 @@ std::optional<std::string> lookPath(const std::string& name);
 //   fork/exec PATH: REASON
 //   exit status N
 //   signal: NAME[ (core dumped)]
-std::optional<std::string> runAndWait(const Invocation& inv);
+std::optional<std::string> runAndWait(const Invocation& inv, Wait wait = Wait::Child);
 
 // The error text for a wait status that is not a clean exit 0; nothing for 0.
 std::optional<std::string> waitStatusText(int status);

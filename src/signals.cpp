@@ -81,10 +81,12 @@ sigset_t termSet() {
   return term;
 }
 
-// No SA_RESTART: a wait that SIGTERM interrupts comes back to look.
+// SA_RESTART: a SIGTERM that is only noted must not fail the write or the
+// wait that it interrupts.
 void setAction(int sig, void (*handler)(int), struct sigaction* old) {
   struct sigaction act = {};
   act.sa_handler = handler;
+  act.sa_flags = SA_RESTART;
   sigemptyset(&act.sa_mask);
   sigaction(sig, &act, old);
 }
@@ -167,7 +169,15 @@ WhileChildRuns::WhileChildRuns() {
   }
 }
 
-void WhileChildRuns::started(pid_t child) { runningChild = child; }
+void WhileChildRuns::started(pid_t child) {
+  runningChild = child;
+  if (termNoted != 0) {
+    termNoted = 0;
+    kill(child, SIGTERM);
+  }
+}
+
+void WhileChildRuns::ended() { runningChild = 0; }
 
 void WhileChildRuns::waiting(bool on) {
   if (sigismember(&oldMask, SIGTERM) != 1) {

@@ -45,8 +45,11 @@ struct WhileChildRuns {
   WhileChildRuns(const WhileChildRuns&) = delete;
   WhileChildRuns& operator=(const WhileChildRuns&) = delete;
 
-  // The child that SIGTERM goes to from now on.
+  // The child that SIGTERM goes to from now on; a SIGTERM noted since
+  // holdTerm reaches it at once.
   void started(pid_t child);
+  // The child has ended: a SIGTERM from now on is only noted.
+  void ended();
   // Lets SIGTERM through while the tool waits; never when the caller blocked it.
   void waiting(bool on);
 

@@ -2,9 +2,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tool.h"
 
@@ -58,6 +61,7 @@ TEST(BackupWords, Paths) {
 TEST(BackupTool, TarWords) {
   TempDir dir;
   recorder(dir, "tar");
+  mkdir((dir / "out").c_str(), 0755);
   writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
   hwtest::ToolRun saves =
       runTool(dir.path, {"backup", "saves", "extra"}, {recordersFirst(dir), "TZ=UTC"});
@@ -174,49 +178,130 @@ void standInTar(const TempDir& dir, const std::string& body) {
   writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
 }
 
+// Calls f with each name that a saves backup started now may pick.
+template <typename F> void underEveryName(const TempDir& dir, F f) {
+  std::time_t now = std::time(nullptr);
+  for (int s = 0; s < 5; ++s) {
+    f(dir / ("out/SaveBackup." + hw::timeStamp(now + s) + ".tgz"));
+  }
+}
+
+// The hidden names in a folder: an aside that stayed behind.
+std::string hiddenIn(const std::string& folder) {
+  return hwtest::outputOf("ls -A '" + folder + "' | grep '^[.]'");
+}
+
 } // namespace
 
-// After a failed backup nothing that its tar wrote stays at the archive
-// path; a file there that tar never opened stays, and so does a good archive.
-TEST(BackupTool, FailedArchiveRemoved) {
+// With an earlier archive at the name, whatever tar does: a failed tar leaves
+// nothing of its own and the earlier archive back; a whole archive (exit
+// status 0, or 1 when a file changed while tar read it) replaces it. What
+// tar's own children write counts, even after tar has ended, and so does a
+// SIGTERM that reaches the tool while tar runs or just after.
+TEST(BackupTool, EarlierArchiveNeverLost) {
   struct Case {
     const char* name;
     const char* tar; // what a stand-in tar does after noting the archive path
     const char* failure;
-    bool archiveStays;
+    const char* left; // at the archive's name afterwards
+    int repeat;
   };
+  const char* const exit2 = "Backup Failed: exit status 2\n";
   const Case cases[] = {
-      {"partial then exit 2", "printf partial > \"$2\"; exit 2", "Backup Failed: exit status 2\n",
-       false},
+      {"partial then exit 2", "printf partial > \"$2\"; exit 2", exit2, "older", 1},
       {"partial then killed", "printf partial > \"$2\"; kill -KILL $$",
-       "Backup Failed: signal: killed\n", false},
-      {"emptied then exit 2", ": > \"$2\"; exit 2", "Backup Failed: exit status 2\n", false},
-      {"fails untouched", "exit 2", "Backup Failed: exit status 2\n", true},
-      {"succeeds", "printf whole > \"$2\"", "", true},
+       "Backup Failed: signal: killed\n", "older", 1},
+      {"truncated then exit 2", ": > \"$2\"; exit 2", exit2, "older", 1},
+      {"fails untouched", "exit 2", exit2, "older", 1},
+      {"succeeds", "printf whole > \"$2\"", "", "whole", 1},
+      {"a file changed", "printf whole > \"$2\"; exit 1", "Backup Failed: exit status 1\n", "whole",
+       1},
+      {"compressor writes after tar failed",
+       "printf partial > \"$2\"; (sleep 0.5; printf late > \"$2\") & exit 2", exit2, "older", 1},
+      {"compressor finishes after tar", ": > \"$2\"; (sleep 0.5; printf whole > \"$2\") &", "",
+       "whole", 1},
+      {"SIGTERM while tar runs", "trap '' TERM; printf partial > \"$2\"; kill -TERM $PPID; exit 2",
+       exit2, "older", 3},
+      {"SIGTERM after tar ended",
+       "printf partial > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) & exit 2", exit2, "older",
+       3},
+      {"SIGTERM after tar succeeded",
+       "printf whole > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) &", "", "whole", 3},
   };
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
   for (const Case& c : cases) {
-    TempDir dir;
-    standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
-    // A file that was there before, under each name the run may pick.
-    std::time_t now = std::time(nullptr);
-    for (int s = 0; s < 5; ++s) {
-      writeFile(dir / ("out/SaveBackup." + hw::timeStamp(now + s) + ".tgz"), "older");
+    for (int i = 0; i < c.repeat; ++i) {
+      TempDir dir;
+      standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
+      underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+      hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+      EXPECT_EQ(run.out, std::string("Backing up saves\n") + c.failure) << c.name;
+      EXPECT_EQ(run.status, *c.failure == '\0' ? 0 : 1) << c.name;
+      std::string archive = hwtest::readText(dir / "archive");
+      ASSERT_EQ(archive.rfind("out/SaveBackup.", 0), 0U) << c.name << ": " << archive;
+      EXPECT_EQ(hwtest::readText(dir / archive), c.left) << c.name;
+      EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name;
     }
-    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
-    EXPECT_EQ(run.out, std::string("Backing up saves\n") + c.failure) << c.name;
-    std::string archive = hwtest::readText(dir / "archive");
-    ASSERT_EQ(archive.rfind("out/SaveBackup.", 0), 0U) << c.name << ": " << archive;
-    EXPECT_EQ(hwtest::exists(dir / archive), c.archiveStays) << c.name;
   }
+}
+
+// A link at the archive's name is moved aside, never written through: its
+// target stays as it was, and after a failure the link is back. Anything
+// else there (a FIFO) is left alone.
+TEST(BackupTool, WhatStandsAtTheName) {
+  struct Case {
+    const char* name;
+    const char* tar;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"failing tar", "printf partial > \"$2\"; exit 2", true},
+      {"good tar", "printf whole > \"$2\"", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* kind : {"symlink", "hard link"}) {
+      TempDir dir;
+      standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
+      writeFile(dir / "precious", "precious");
+      const bool soft = std::string(kind) == "symlink";
+      underEveryName(dir, [&](const std::string& name) {
+        soft ? symlink((dir / "precious").c_str(), name.c_str())
+             : link((dir / "precious").c_str(), name.c_str());
+      });
+      hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+      EXPECT_EQ(run.status, c.fails ? 1 : 0) << c.name << ", " << kind;
+      EXPECT_EQ(hwtest::readText(dir / "precious"), "precious") << c.name << ", " << kind;
+      std::string archive = dir / hwtest::readText(dir / "archive");
+      struct stat st {};
+      ASSERT_EQ(lstat(archive.c_str(), &st), 0) << c.name << ", " << kind;
+      struct stat target {};
+      stat((dir / "precious").c_str(), &target);
+      if (c.fails) {
+        EXPECT_TRUE(soft ? S_ISLNK(st.st_mode) : st.st_ino == target.st_ino)
+            << c.name << ", " << kind;
+      } else {
+        EXPECT_EQ(hwtest::readText(archive), "whole") << c.name << ", " << kind;
+      }
+      EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name << ", " << kind;
+    }
+  }
+  TempDir dir;
+  standInTar(dir, "printf %s \"$2\" > archive\nexit 2\n");
+  underEveryName(dir, [](const std::string& name) { mkfifo(name.c_str(), 0644); });
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: exit status 2\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / hwtest::readText(dir / "archive")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Two backups into one folder at once run one after the other, and the
 // lock that orders them does not reach tar.
 TEST(BackupTool, ConcurrentBackupsTakeTurns) {
   TempDir dir;
-  standInTar(dir, "echo start >> turns\n"
+  standInTar(dir, ": > \"$2\"\n"
+                  "echo start >> turns\n"
                   "ls -l /proc/$$/fd | grep -c \"$PWD/out\" >> fds\n"
                   "sleep 0.3\n"
                   "echo end >> turns\n");
@@ -244,4 +329,78 @@ TEST(BackupTool, TermPassedOnToTar) {
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n");
   EXPECT_EQ(hwtest::readText(dir / "signals"), "TERM\n");
   EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
+}
+
+// Real tar over a file that grows while it is read ends with status 1: the
+// archive is whole, and it stays.
+TEST(BackupTool, RealTarFileChanged) {
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "srv/factorio-current.log", std::string(40 << 20, 'x'));
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::Started writer = hwtest::startIn(
+      dir.path, "sh",
+      {"-c", "while :; do echo line >> srv/factorio-current.log; sleep 0.005; done"});
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "full"});
+  kill(-writer.pid, SIGKILL);
+  hwtest::finish(writer);
+  EXPECT_EQ(run.out, "Starting full server backup\nBackup Failed: exit status 1\n");
+  EXPECT_EQ(run.status, 1);
+  std::string archive = dir / ("out/" + onlyFile(dir / "out"));
+  EXPECT_EQ(hwtest::outputOf("gzip -t '" + archive + "' && echo whole"), "whole\n");
+  EXPECT_EQ(listing(archive), "srv/\nsrv/factorio-current.log\n");
+}
+
+// A SIGTERM while the backup waits for another's lock ends the wait: tar
+// never starts, and the run says why.
+TEST(BackupTool, TermWhileWaitingForTheLock) {
+  TempDir dir;
+  recorder(dir, "tar");
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+  int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually(
+      [&] { return hwtest::readText(*tool.io / "out") == "Backing up saves\n"; }));
+  usleep(100000);
+  kill(tool.pid, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  close(held);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n");
+  EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+}
+
+namespace {
+
+// LeakSanitizer cannot work under ptrace; the rest of the sanitizers can.
+std::string leaksUnchecked() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
+} // namespace
+
+// A whole archive is on disk before the run ends: the archive is synced, and
+// then its folder.
+TEST(BackupTool, SyncedWhenDone) {
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  mkdir((dir / "srv/saves").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
+                                      {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs",
+                                       "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                                      {leaksUnchecked()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string archive = dir / ("out/" + onlyFile(dir / "out"));
+  std::string trace = hwtest::readText(dir / "trace");
+  size_t file = trace.find("<" + archive + ">) = 0");
+  size_t folder = trace.find("<" + dir / "out" + ">) = 0");
+  EXPECT_NE(file, std::string::npos) << trace;
+  EXPECT_NE(folder, std::string::npos) << trace;
+  EXPECT_LT(file, folder) << trace;
 }

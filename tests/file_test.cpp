@@ -34,38 +34,56 @@ TEST(ReadFile, Limit) {
   EXPECT_EQ(hw::readFile(dir / "empty", 0).value, "");
 }
 
-// A mark changes when a file is written, truncated or replaced, and not when
-// it is only read.
-TEST(FileMark, Changes) {
+// What stands at a path, a link not followed even when it leads nowhere.
+TEST(EntryAt, Kinds) {
   TempDir dir;
-  std::string f = dir / "a.tgz";
-  EXPECT_TRUE(hw::sameMark(hw::fileMark(f), std::nullopt));
-  writeFile(f, "");
-  std::optional<hw::FileMark> first = hw::fileMark(f);
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->regular);
-  hwtest::readText(f);
-  EXPECT_TRUE(hw::sameMark(first, hw::fileMark(f)));
-  usleep(10000);
-  close(open(f.c_str(), O_WRONLY | O_TRUNC)); // an empty file truncated again still counts
-  EXPECT_FALSE(hw::sameMark(first, hw::fileMark(f)));
-  EXPECT_FALSE(hw::fileMark(dir.path)->regular);
+  writeFile(dir / "file", "x");
+  symlink("file", (dir / "link").c_str());
+  symlink("nowhere", (dir / "dangling").c_str());
+  mkfifo((dir / "fifo").c_str(), 0644);
+  EXPECT_EQ(hw::entryAt(dir / "file"), hw::Entry::Regular);
+  EXPECT_EQ(hw::entryAt(dir / "link"), hw::Entry::Link);
+  EXPECT_EQ(hw::entryAt(dir / "dangling"), hw::Entry::Link);
+  EXPECT_EQ(hw::entryAt(dir / "fifo"), hw::Entry::Other);
+  EXPECT_EQ(hw::entryAt(dir.path), hw::Entry::Other);
+  EXPECT_EQ(hw::entryAt(dir / "none"), hw::Entry::None);
 }
 
-// A held lock makes another lock on the folder wait; a missing folder is
-// not locked and does not fail.
+// Rename and sync name what failed and why.
+TEST(FileCalls, Errors) {
+  TempDir dir;
+  EXPECT_EQ(hw::renameFile(dir / "a", dir / "b"),
+            "rename " + dir / "a" + " " + dir / "b" + ": no such file or directory");
+  EXPECT_EQ(hw::syncToDisk(dir / "a", dir.path),
+            "sync " + dir / "a" + ": no such file or directory");
+  writeFile(dir / "a", "x");
+  EXPECT_EQ(hw::syncToDisk(dir / "a", dir.path), std::nullopt);
+  // A folder that cannot be opened: the file system is synced instead.
+  EXPECT_EQ(hw::syncToDisk(dir / "a", dir / "missing"), std::nullopt);
+}
+
+// A held lock makes another lock on the folder wait, and asks it again and
+// again whether to give up; a missing folder is not locked and does not fail.
 TEST(FolderLock, Exclusive) {
   TempDir dir;
+  auto never = [] { return false; };
   {
-    hw::FolderLock lock(dir.path);
+    hw::FolderLock lock(dir.path, never);
     ASSERT_GE(lock.fd, 0);
     EXPECT_NE(fcntl(lock.fd, F_GETFD) & FD_CLOEXEC, 0);
     int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
     close(other);
+    int asked = 0;
+    hw::FolderLock waiting(dir.path, [&] { return ++asked == 3; });
+    EXPECT_TRUE(waiting.gaveUp);
+    EXPECT_EQ(waiting.fd, -1);
+    EXPECT_EQ(asked, 3);
   }
   int after = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0);
   close(after);
-  EXPECT_EQ(hw::FolderLock(dir / "missing").fd, -1);
+  hw::FolderLock missing(dir / "missing", never);
+  EXPECT_EQ(missing.fd, -1);
+  EXPECT_FALSE(missing.gaveUp);
 }

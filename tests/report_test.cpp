@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tool.h"
 
@@ -38,7 +39,8 @@ TEST(Output, WriteErrors) {
   TempDir dir;
   recorder(dir, "tar");
   recorder(dir, "screen");
-  writeFile(dir / "config.yml", "server:\n  screen: true\n");
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  screen: true\n  backupDir: out\n");
   // Standard output on a pipe whose reader has gone, or on a full disk.
   const std::string closedPipe =
       "pipe(R, W) or die; close R; open(STDOUT, '>&', \\*W) or die; close W";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run.h"
@@ -107,7 +108,8 @@ TEST(Signals, InheritedIgnoredChild) {
   recorder(dir, "tar");
   recorder(dir, "screen");
   recorder(dir, "bash");
-  writeFile(dir / "config.yml", "server:\n  screenName: s\n");
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  screenName: s\n  backupDir: out\n");
   struct Case {
     std::vector<std::string> words;
     const char* out;
@@ -190,4 +192,31 @@ TEST(Signals, ForegroundServerGetsEachSignalOnce) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded);
   }
+}
+
+// A SIGTERM that comes after the child ended changes nothing: here stop has
+// typed /quit and waits to write its lines into a full pipe; it still writes
+// them all and ends with status 0.
+TEST(Signals, TermAfterTheChildChangesNothing) {
+  TempDir dir;
+  recorder(dir, "screen");
+  writeFile(dir / "config.yml", "server:\n  screenName: s\n");
+  // A pipe filled to the brim, read only after a second, into "drained".
+  const std::string fullPipe =
+      "pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; sleep 1; "
+      "open(my $o, '>', 'drained.tmp') or die; my $b; print $o $b while sysread(R, $b, 65536); "
+      "close $o; rename('drained.tmp', 'drained'); exit 0 } close R; "
+      "fcntl(W, F_SETFL, O_NONBLOCK); 1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); "
+      "fcntl(W, F_SETFL, 0); open(STDOUT, '>&', \\*W) or die; close W";
+  hwtest::Started tool = hwtest::startWithPerl(dir, fullPipe, {"stop"}, {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "screen.args"); }));
+  usleep(200000);
+  kill(tool.pid, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "drained"); }));
+  const std::string lines = "Server in screen s stopped\nWaiting for server to shutdown\r\n";
+  std::string drained = hwtest::readText(dir / "drained");
+  ASSERT_GE(drained.size(), lines.size());
+  EXPECT_EQ(drained.substr(drained.size() - lines.size()), lines);
 }

@@ -185,12 +185,18 @@ ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
   return runIn(dir, HOSTWRIGHT_BIN, words, env);
 }
 
-ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
-                    const std::vector<std::string>& words, const std::vector<std::string>& env) {
+Started startWithPerl(const TempDir& dir, const std::string& setup,
+                      const std::vector<std::string>& words, const std::vector<std::string>& env) {
   std::vector<std::string> args{"-e", "use POSIX; " + setup + "; exec @ARGV or die",
                                 HOSTWRIGHT_BIN};
   args.insert(args.end(), words.begin(), words.end());
-  return runIn(dir.path, "perl", args, env);
+  return startIn(dir.path, "perl", args, env);
+}
+
+ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
+                    const std::vector<std::string>& words, const std::vector<std::string>& env) {
+  Started started = startWithPerl(dir, setup, words, env);
+  return finish(started);
 }
 
 std::string logMessage(const std::string& err) {
@@ -211,10 +217,9 @@ void recorder(const TempDir& dir, const std::string& name) {
                 dir / (name + ".args") +
                 "'\n"
                 "printf '\\n' >> '" +
-                dir / (name + ".args") +
-                "'\n"
-                "exit ${" +
-                name + "_STATUS:-0}\n",
+                dir / (name + ".args") + "'\n" +
+                (name == "tar" ? "[ \"$1\" = -czf ] && : > \"$2\"\n" : "") + "exit ${" + name +
+                "_STATUS:-0}\n",
             0755);
 }
 

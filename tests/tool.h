@@ -89,8 +89,13 @@ std::string outputOf(const std::string& command);
 ToolRun runTool(const std::string& dir, const std::vector<std::string>& words,
                 const std::vector<std::string>& env = {});
 
-// Runs the built hostwright from perl, which first runs setup: signal
+// Starts the built hostwright from perl, which first runs setup: signal
 // dispositions, a mask or standard streams of the test's choosing.
+Started startWithPerl(const TempDir& dir, const std::string& setup,
+                      const std::vector<std::string>& words,
+                      const std::vector<std::string>& env = {});
+
+// startWithPerl, then finish.
 ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
                     const std::vector<std::string>& words,
                     const std::vector<std::string>& env = {});
@@ -100,7 +105,8 @@ ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
 std::string logMessage(const std::string& err);
 
 // Puts dir/bin/NAME in place: a script that records its arguments in
-// dir/NAME.args and exits with $NAME_STATUS (default 0).
+// dir/NAME.args and exits with $NAME_STATUS (default 0). A recording tar
+// also writes an empty file at the archive path it is given.
 void recorder(const TempDir& dir, const std::string& name);
 
 // The words a recorder got, one list per call.
