@@ -100,11 +100,12 @@ struct Decoder {
 
   std::string_view text(const Node& n) const { return textOf(tree, n); }
 
-  // Calls f(key, value) for each pair of a mapping, in order.
+  // Calls f(key, value, line) for each pair of a mapping, in order, with
+  // the line of the key as written: an alias key's own, not its anchor's.
   template <typename F> void forEachPair(const Node& map, F f) const {
     for (std::uint32_t k = map.first; k != kNoNode;) {
       std::uint32_t v = tree.nodes[k].next;
-      f(at(k), at(v));
+      f(at(k), at(v), tree.nodes[k].line);
       k = tree.nodes[v].next;
     }
   }
@@ -145,14 +146,14 @@ struct Decoder {
   bool hasRepeats(const Node& map) {
     std::unordered_map<std::string_view, std::uint32_t> seen;
     bool repeats = false;
-    forEachPair(map, [&](const Node& key, const Node&) {
+    forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
       if (key.kind != NodeKind::Scalar) {
         return;
       }
-      auto [it, fresh] = seen.emplace(text(key), key.line);
+      auto [it, fresh] = seen.emplace(text(key), line);
       if (!fresh) {
-        note(key.line, "mapping key " + quoted(text(key)) + " already defined at line " +
-                           std::to_string(it->second));
+        note(line, "mapping key " + quoted(text(key)) + " already defined at line " +
+                       std::to_string(it->second));
         repeats = true;
       }
     });
@@ -215,7 +216,7 @@ struct Decoder {
     if (hasRepeats(n)) {
       return;
     }
-    forEachPair(n, [&](const Node& key, const Node& value) {
+    forEachPair(n, [&](const Node& key, const Node& value, std::uint32_t) {
       if (key.kind != NodeKind::Scalar) {
         return;
       }
@@ -239,7 +240,7 @@ struct Decoder {
     if (hasRepeats(root)) {
       return;
     }
-    forEachPair(root, [&](const Node& key, const Node& value) {
+    forEachPair(root, [&](const Node& key, const Node& value, std::uint32_t) {
       if (key.kind == NodeKind::Scalar && text(key) == kReach.key) {
         settings(value, cfg.Config);
       }
@@ -249,8 +250,8 @@ struct Decoder {
 
 } // namespace
 
-Result<GoConfig> decodeCfg(std::string_view bytes) {
-  Result<Tree> tree = buildTree(bytes, kReach);
+Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget) {
+  Result<Tree> tree = buildTree(bytes, kReach, budget);
   if (!tree.value) {
     return {std::nullopt, tree.error};
   }
@@ -265,7 +266,8 @@ Result<GoConfig> decodeCfg(std::string_view bytes) {
 }
 
 GoConfig readCfg(const std::string& factCfg) {
-  Result<std::string> file = readFile(factCfg, kMaxConfigBytes);
+  // A file that other users can write would let them choose what runs.
+  Result<std::string> file = readFile(factCfg, kMaxConfigBytes, false);
   if (!file.value) {
     fatal("Error reading config file: ", file.error);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "yaml_tree.h"
 
 namespace hw {
 
@@ -32,10 +33,12 @@ constexpr std::size_t kMaxConfigBytes = 2 << 20;
 // Decodes YAML bytes into a fresh, all-empty record. Unknown keys are
 // ignored; every value that does not fit and every repeated key is collected
 // before the decode fails with "yaml: unmarshal errors:\n  ..." . Syntax errors
-// read "yaml: line N: PROBLEM".
-Result<GoConfig> decodeCfg(std::string_view bytes);
+// read "yaml: line N: PROBLEM"; budget bounds what tags and aliases may
+// stand for (see buildTree).
+Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget = kExpansionBudget);
 
-// Reads and decodes the file at factCfg; a failure is fatal.
+// Reads and decodes the file at factCfg; a failure is fatal, and so is a
+// file that other users may write ("open PATH: writable by other users").
 GoConfig readCfg(const std::string& factCfg);
 
 } // namespace hw

@@ -11,14 +11,23 @@
 
 namespace hw {
 
-Result<std::string> readFile(const std::string& path, std::size_t limit) {
+Result<std::string> readFile(const std::string& path, std::size_t limit, bool othersMayWrite) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return {std::nullopt, "open " + path + ": " + reasonText(errno)};
   }
   std::string bytes;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return {std::nullopt, "open " + path + ": " + reasonText(err)};
+  }
+  if (!othersMayWrite && (st.st_mode & S_IWOTH) != 0) {
+    close(fd);
+    return {std::nullopt, "open " + path + ": writable by other users"};
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // The size says how much to expect, never more than the limit allows.
     bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit + 1));
   }

@@ -13,8 +13,12 @@ namespace hw {
 
 // The whole file, or "open PATH: REASON" / "read PATH: REASON". A file of
 // more than limit bytes, or one that never ends (/dev/zero), is refused with
-// "read PATH: file too large" after limit + 1 bytes.
-Result<std::string> readFile(const std::string& path, std::size_t limit);
+// "read PATH: file too large" after limit + 1 bytes. Unless othersMayWrite,
+// a file that others than its owner and group may write (judged on what was
+// opened, after any link) is refused unread: "open PATH: writable by other
+// users".
+Result<std::string> readFile(const std::string& path, std::size_t limit,
+                             bool othersMayWrite = true);
 
 // What stands at a path, a link not followed.
 enum class Entry { None, Regular, Link, Other };

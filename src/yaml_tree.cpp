@@ -1,9 +1,12 @@
 #include "yaml_tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <yaml.h>
+
+#include "report.h"
 
 namespace hw {
 namespace {
@@ -40,6 +43,9 @@ std::string shortTag(const yaml_char_t* tag) {
 }
 
 std::string syntaxError(const yaml_parser_t& p) {
+  if (p.error == YAML_MEMORY_ERROR) {
+    outOfMemory();
+  }
   std::string problem = p.problem != nullptr ? p.problem : "out of memory";
   if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
     return "yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " + problem;
@@ -55,22 +61,44 @@ std::string lineError(const yaml_event_t& e, const std::string& problem) {
   return "yaml: line " + std::to_string(lineOf(e)) + ": " + problem;
 }
 
+// An anchored node, and the bytes that each alias to it stands for: its
+// texts and tags, with those of the aliases inside it.
+struct Anchor {
+  std::uint32_t index = kNoNode;
+  std::uint64_t weight = 0;
+};
+
 // A collection whose end has not come yet.
 struct Open {
   std::uint32_t index; // kNoNode when the collection is not kept
   std::uint32_t last;  // its last kept child so far
   long below;          // levels kept below it; < 1 when its children are not kept
   bool mapping;
+  Anchor* anchor;          // its own anchor, if it has one
+  std::uint64_t weight;    // the bytes it stands for so far
   bool atValue = false;    // in a mapping: the next child is a value
   bool keyMatches = false; // in the root mapping: the last key was Reach::key
 };
 
 struct Builder {
   const Reach& reach;
+  std::uint64_t budget;
   Tree tree;
   std::vector<Open> open;
-  std::unordered_map<std::string, std::uint32_t> anchors; // of the current document
+  std::unordered_map<std::string, Anchor> anchors; // of the current document
   int documents = 0;
+  std::uint64_t expanded = 0; // the bytes that tags and aliases stood for so far
+
+  // Counts what a node stands for beyond its own bytes in the file (a tag's
+  // full text, an alias's anchored text) against the budget, and adds its
+  // weight to its parent's. False once the budget is spent.
+  bool count(std::uint64_t expansion, std::uint64_t weight) {
+    expanded += expansion;
+    if (!open.empty()) {
+      open.back().weight += weight;
+    }
+    return expanded <= budget;
+  }
 
   // Whether the innermost open collection is the document's top one.
   bool atRoot() const { return open.size() == 1; }
@@ -108,7 +136,8 @@ struct Builder {
       node.kind = kind;
       node.line = lineOf(e);
       node.target = target;
-      if (tag != nullptr) {
+      // Decoding reads the explicit tags of scalars alone.
+      if (tag != nullptr && kind == NodeKind::Scalar) {
         node.tag = static_cast<std::uint32_t>(tree.tags.size());
         tree.tags.push_back(shortTag(tag));
       }
@@ -123,7 +152,7 @@ struct Builder {
       }
     }
     if (anchor != nullptr) {
-      anchors[reinterpret_cast<const char*>(anchor)] = index;
+      anchors[reinterpret_cast<const char*>(anchor)] = Anchor{index, 0};
     }
     if (!open.empty()) {
       Open& parent = open.back();
@@ -151,14 +180,21 @@ struct Builder {
 
 } // namespace
 
-Result<Tree> buildTree(std::string_view bytes, const Reach& reach) {
+Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t budget) {
   Parser p;
   if (!p.ready) {
-    return {std::nullopt, "yaml: out of memory"};
+    outOfMemory();
   }
   yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
                                bytes.size());
-  Builder b{reach, {}, {}, {}, 0};
+  Builder b{reach, budget, {}, {}, {}, 0, 0};
+  auto overBudget = [&](const yaml_event_t& e) {
+    return Result<Tree>{std::nullopt, lineError(e, "aliases and tags expand to more than " +
+                                                       std::to_string(budget) + " bytes")};
+  };
+  auto tagLength = [](const yaml_char_t* tag) {
+    return tag != nullptr ? std::strlen(reinterpret_cast<const char*>(tag)) : 0;
+  };
   while (true) {
     Event ev;
     if (yaml_parser_parse(&p.parser, &ev.event) == 0) {
@@ -177,7 +213,10 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach) {
       return {std::nullopt, "yaml: unexpected end of events"};
     case YAML_DOCUMENT_START_EVENT:
       ++b.documents;
-      b.anchors.clear();
+      // A fresh table: clear(), and assigning {} which calls it, would zero
+      // every bucket that an earlier document grew, once for each document
+      // that follows.
+      decltype(b.anchors)().swap(b.anchors);
       break;
     case YAML_ALIAS_EVENT: {
       const char* name = reinterpret_cast<const char*>(e.data.alias.anchor);
@@ -186,15 +225,28 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach) {
         return {std::nullopt,
                 lineError(e, std::string("unknown anchor '") + name + "' referenced")};
       }
-      b.add(NodeKind::Alias, e, nullptr, nullptr, it->second);
+      const Anchor target = it->second;
+      if (!b.count(target.weight, target.weight)) {
+        return overBudget(e);
+      }
+      b.add(NodeKind::Alias, e, nullptr, nullptr, target.index);
       break;
     }
-    case YAML_SCALAR_EVENT:
+    case YAML_SCALAR_EVENT: {
       if (b.tree.texts.size() > UINT32_MAX - e.data.scalar.length) {
         return {std::nullopt, lineError(e, "document too large")};
       }
+      const std::uint64_t tag = tagLength(e.data.scalar.tag);
+      if (!b.count(tag, tag + e.data.scalar.length)) {
+        return overBudget(e);
+      }
       b.add(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
+      if (e.data.scalar.anchor != nullptr) {
+        b.anchors[reinterpret_cast<const char*>(e.data.scalar.anchor)].weight =
+            tag + e.data.scalar.length;
+      }
       break;
+    }
     case YAML_SEQUENCE_START_EVENT:
     case YAML_MAPPING_START_EVENT: {
       if (b.open.size() == kMaxNesting) {
@@ -202,17 +254,31 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach) {
                 lineError(e, "nesting deeper than " + std::to_string(kMaxNesting) + " levels")};
       }
       bool mapping = e.type == YAML_MAPPING_START_EVENT;
-      auto [index, below] = mapping ? b.add(NodeKind::Mapping, e, e.data.mapping_start.anchor,
-                                            e.data.mapping_start.tag)
-                                    : b.add(NodeKind::Sequence, e, e.data.sequence_start.anchor,
-                                            e.data.sequence_start.tag);
-      b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, mapping});
+      const yaml_char_t* anchor =
+          mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+      const yaml_char_t* tagText = mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag;
+      const std::uint64_t tag = tagLength(tagText);
+      if (!b.count(tag, 0)) {
+        return overBudget(e);
+      }
+      auto [index, below] =
+          b.add(mapping ? NodeKind::Mapping : NodeKind::Sequence, e, anchor, tagText);
+      Anchor* own = anchor != nullptr ? &b.anchors[reinterpret_cast<const char*>(anchor)] : nullptr;
+      b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, mapping, own, tag});
       break;
     }
     case YAML_SEQUENCE_END_EVENT:
-    case YAML_MAPPING_END_EVENT:
+    case YAML_MAPPING_END_EVENT: {
+      const Open done = b.open.back();
       b.open.pop_back();
+      if (done.anchor != nullptr) {
+        done.anchor->weight = done.weight;
+      }
+      if (!b.open.empty()) {
+        b.open.back().weight += done.weight;
+      }
       break;
+    }
     default:
       break;
     }

@@ -58,9 +58,21 @@ struct Reach {
 // down with the depth times the length, and a real config needs three.
 constexpr std::size_t kMaxNesting = 64;
 
+// What the tags and aliases of a stream may stand for, all told, beyond
+// their own bytes in the file: each tag's full text (a %TAG prefix is
+// copied into every tag that uses it) and each alias's anchored text, its
+// tags and its aliases, each time the alias is used. Four times the largest
+// file: no real config comes near it, and it bounds what the tree and the
+// messages built from it can cost.
+constexpr std::uint64_t kExpansionBudget = 8 << 20;
+
 // Parses the whole stream, later documents included, and keeps what reach
 // names of the first. Syntax errors read "yaml: line N: PROBLEM", or
-// "yaml: PROBLEM" where libyaml knows no line.
-Result<Tree> buildTree(std::string_view bytes, const Reach& reach);
+// "yaml: PROBLEM" where libyaml knows no line; a stream whose tags and
+// aliases stand for more than budget bytes stops at once with "yaml: line
+// N: aliases and tags expand to more than BUDGET bytes". Running out of
+// memory inside libyaml is fatal, as anywhere else.
+Result<Tree> buildTree(std::string_view bytes, const Reach& reach,
+                       std::uint64_t budget = kExpansionBudget);
 
 } // namespace hw

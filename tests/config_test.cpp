@@ -126,7 +126,7 @@ TEST(Decode, ScreenWordsAndTexts) {
   EXPECT_EQ(c.Config.BackupDir, " spaced ");
 }
 
-// An alias reads its anchored value; a bomb of aliases costs nothing.
+// An alias reads its anchored value; a bomb of aliases is refused at once.
 TEST(Decode, Aliases) {
   GoConfig c = decoded("base: &name factorio\nserver:\n  screenName: *name\n  port: &p 99\n"
                        "  serverExec: *p\n");
@@ -144,7 +144,69 @@ TEST(Decode, Aliases) {
     bomb += std::string(1, n) + ": &" + n + " [*" + char(n - 1) + ", *" + char(n - 1) + ", *" +
             char(n - 1) + ", *" + char(n - 1) + ", *" + char(n - 1) + ", *" + char(n - 1) + "]\n";
   }
-  decoded(bomb + "server:\n  port: 1\n");
+  EXPECT_EQ(failure(bomb + "server:\n  port: 1\n"),
+            "yaml: line 9: aliases and tags expand to more than 8388608 bytes");
+}
+
+// A repeated alias key is named at its own line, and so is the line it
+// repeats, not the anchor's.
+TEST(Decode, AliasKeyLines) {
+  struct Case {
+    const char* yaml;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"k: &k port\nserver:\n  *k : 1\n  *k : 2\n",
+       "line 4: mapping key \"port\" already defined at line 3"},
+      {"k: &k port\nserver:\n  port: 1\n  *k : 2\n",
+       "line 4: mapping key \"port\" already defined at line 3"},
+      {"k: &k port\nserver:\n  *k : 1\n  port: 2\n",
+       "line 4: mapping key \"port\" already defined at line 3"},
+      {"&k server: {}\nx: 1\n*k : {}\n",
+       "line 3: mapping key \"server\" already defined at line 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure(c.yaml), std::string("yaml: unmarshal errors:\n  ") + c.entry) << c.yaml;
+  }
+}
+
+// What tags and aliases stand for is counted as they come: each tag's full
+// text, and an alias's anchored text, tags and aliases each time it is used,
+// as a key or a value, kept or not, in any document. Past the budget the
+// decode stops at the line where it ran out.
+TEST(Decode, ExpansionBudget) {
+  struct Case {
+    const char* yaml;
+    std::uint64_t budget;
+    const char* error; // empty: decoded
+  };
+  const char* const over10 = "yaml: line 2: aliases and tags expand to more than 10 bytes";
+  const Case cases[] = {
+      // "tag:yaml.org,2002:str" is 21 bytes.
+      {"a: !!str x\n", 21, ""},
+      {"a: !!str x\nb: !!str y\n", 21,
+       "yaml: line 2: aliases and tags expand to more than 21 bytes"},
+      // A %TAG prefix counts in full at every use.
+      {"%TAG !p! tag:PPPPPPPPPP\n---\na: !p!x 1\n", 15, ""},
+      {"%TAG !p! tag:PPPPPPPPPP\n---\na: !p!x 1\nb: !p!x 1\n", 15,
+       "yaml: line 4: aliases and tags expand to more than 15 bytes"},
+      // A scalar alias costs its text; a collection's, all it holds.
+      {"a: &a 12345\nb: *a\nc: *a\n", 10, ""},
+      {"a: &a 12345\nb: [*a, *a, *a]\n", 10, over10},
+      {"a: &a [123, 456]\nb: *a\n", 10, ""},
+      {"a: &a [123, 456]\nb: [*a, *a]\n", 10, over10},
+      // Nested aliases multiply, as in a bomb.
+      {"a: &a [12]\nb: &b [*a, *a, *a]\nc: *b\n", 10,
+       "yaml: line 3: aliases and tags expand to more than 10 bytes"},
+      // As keys, under an ignored key, in a later document: all the same.
+      {"a: &a 1234\nb: {*a : 1, *a : 2, *a : 3}\n", 10, over10},
+      {"x: 1\n---\na: &a 123456\nb: [*a, *a]\n", 10,
+       "yaml: line 4: aliases and tags expand to more than 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    hw::Result<GoConfig> r = decodeCfg(c.yaml, c.budget);
+    EXPECT_EQ(r.error, c.error) << c.yaml;
+  }
 }
 
 // The messages of values that do not fit, repeated keys and bad syntax.

@@ -98,7 +98,12 @@ TEST(DispatchTool, ConfigSizeLimit) {
     std::string error; // empty: read and decoded
   };
   const std::string tooLarge = "Error reading config file: read config.yml: file too large";
-  const Case cases[] = {{"zero", tooLarge}, {"past", tooLarge}, {"sparse", tooLarge}, {"at", ""}};
+  // /dev/zero never ends, but any user may write it: it is refused first.
+  const Case cases[] = {
+      {"zero", "Error reading config file: open config.yml: writable by other users"},
+      {"past", tooLarge},
+      {"sparse", tooLarge},
+      {"at", ""}};
   // 2 MiB, as the README promises.
   const size_t limit = 2097152;
   std::string comment = "# " + std::string(limit - 3, 'x') + "\n";
@@ -137,6 +142,61 @@ TEST(DispatchTool, OutOfMemory) {
   EXPECT_EQ(run.status, 1);
   std::string message = hwtest::logMessage(run.err);
   EXPECT_EQ(message.substr(message.size() - 13), "out of memory") << message;
+
+  // Inside libyaml too: a long scalar, under limits from too little to load
+  // the tool at all to enough for the whole run.
+  writeFile(dir / "config.yml", "server:\n  port: " + std::string(2000000, '9') + "\n");
+  const std::string decoded = "Error unmarshalling YAML file: yaml: unmarshal errors:\n"
+                              "  line 2: cannot unmarshal !!int `9999999...` into int64";
+  bool ranOut = false;
+  bool finished = false;
+  for (int kib = 2000; kib <= 16000; kib += 250) {
+    hwtest::ToolRun limited = hwtest::runIn(
+        dir.path, "sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec " HOSTWRIGHT_BIN});
+    if (limited.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;
+    }
+    std::string said = hwtest::logMessage(limited.err);
+    ranOut = ranOut || said == "out of memory";
+    finished = finished || said == decoded;
+    EXPECT_TRUE(said == "out of memory" || said == decoded) << kib << " KiB: " << said;
+  }
+  EXPECT_TRUE(ranOut);
+  EXPECT_TRUE(finished);
+}
+
+// A config.yml that other users may write is refused before it is read, and
+// nothing runs; one that its group may write is used. A link is judged by
+// the file it reaches.
+TEST(DispatchTool, ConfigWritableByOthers) {
+  TempDir dir;
+  hwtest::recorder(dir, "screen");
+  const std::string refused = "Error reading config file: open config.yml: writable by other users";
+  struct Case {
+    const char* file;
+    unsigned mode;
+    bool viaLink;
+    const char* error; // empty: it runs
+  };
+  const Case cases[] = {
+      {"config.yml", 0666, false, refused.c_str()},
+      {"config.yml", 0602, false, refused.c_str()},
+      {"real.yml", 0646, true, refused.c_str()},
+      {"config.yml", 0664, false, ""},
+      {"real.yml", 0640, true, ""},
+  };
+  for (const Case& c : cases) {
+    unlink((dir / "config.yml").c_str());
+    writeFile(dir / c.file, "server:\n  screen: true\n  screenName: s\n", c.mode);
+    if (c.viaLink) {
+      ASSERT_EQ(symlink(c.file, (dir / "config.yml").c_str()), 0);
+    }
+    hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
+    EXPECT_EQ(run.status, *c.error == '\0' ? 0 : 1) << c.mode;
+    EXPECT_EQ(hwtest::logMessage(run.err), *c.error == '\0' ? "<not a log line: >" : c.error)
+        << c.mode;
+  }
+  EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 2U);
 }
 
 // Output keeps its order when standard output is a file: what was printed
