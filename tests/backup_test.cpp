@@ -404,3 +404,49 @@ TEST(BackupTool, SyncedWhenDone) {
   EXPECT_NE(folder, std::string::npos) << trace;
   EXPECT_LT(file, folder) << trace;
 }
+
+// tar's -z runs the gzip that PATH finds first: a folder first on PATH whose
+// gzip leads to pigz makes the backup use pigz, and gzip and tar read what it
+// wrote; a link that leads nowhere (pigz not installed) leaves tar to the
+// real gzip, with the same result.
+TEST(BackupTool, PigzFirstOnPath) {
+  const std::optional<std::string> pigz = hw::lookPath("pigz");
+  ASSERT_TRUE(pigz) << "pigz is not installed";
+  struct Case {
+    std::string target;
+    bool pigzRuns;
+  };
+  const Case cases[] = {{*pigz, true}, {"/nonexistent/pigz", false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    mkdir((dir / "srv").c_str(), 0755);
+    mkdir((dir / "srv/saves").c_str(), 0755);
+    mkdir((dir / "out").c_str(), 0755);
+    mkdir((dir / "pigz").c_str(), 0755);
+    writeFile(dir / "srv/saves/world.zip", std::string(1 << 20, 'w'));
+    writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+    ASSERT_EQ(symlink(c.target.c_str(), (dir / "pigz/gzip").c_str()), 0);
+    const char* path = std::getenv("PATH");
+    hwtest::ToolRun run = hwtest::runIn(
+        dir.path, "strace",
+        {"-f", "-qq", "-e", "trace=execve", "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+        {"PATH=" + dir / "pigz" + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+         leaksUnchecked()});
+    EXPECT_EQ(run.status, 0) << c.target << ": " << run.out << run.err;
+    std::string archive = dir / ("out/" + onlyFile(dir / "out"));
+    EXPECT_EQ(hwtest::outputOf("gzip -t '" + archive + "' && echo whole"), "whole\n") << c.target;
+    EXPECT_EQ(listing(archive), "srv/saves/\nsrv/saves/world.zip\n") << c.target;
+    // Which gzip ran: the link's, or one further along PATH.
+    const std::string trace = hwtest::readText(dir / "trace");
+    std::string ran;
+    for (size_t at = trace.find("execve("); at != std::string::npos;
+         at = trace.find("execve(", at + 1)) {
+      std::string line = trace.substr(at, trace.find('\n', at) - at);
+      if (line.find("[\"gzip\"]") != std::string::npos && line.find(") = 0") != std::string::npos) {
+        ran = line.substr(8, line.find('"', 8) - 8);
+      }
+    }
+    EXPECT_EQ(ran == dir / "pigz/gzip", c.pigzRuns) << c.target << ": " << ran;
+    EXPECT_NE(ran, "") << c.target;
+  }
+}
