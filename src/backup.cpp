@@ -103,6 +103,8 @@ std::optional<std::string> writeArchive(const Invocation& tar) {
     }
     return err;
   }
+  // Unless something else stood there, the name was free when tar started:
+  // a file there now is this tar's.
   if (before != Entry::Other && entryAt(archive) == Entry::Regular) {
     unlink(archive.c_str());
   }

@@ -35,9 +35,10 @@ const Reach kReach{3, "server"};
 const char* const kRecordType = "GoConfig";
 const char* const kSettingsType = "GoConfig.Config";
 
-// A key in double quotes, with the escapes a reader needs to see it exactly.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
+// A key in double quotes, with the escapes a reader needs to see it exactly,
+// added to out.
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
@@ -66,7 +67,7 @@ std::string quoted(std::string_view s) {
       }
     }
   }
-  return out + "\"";
+  out += '"';
 }
 
 // A value longer than ten characters shows as its first seven and "...";
@@ -125,10 +126,15 @@ struct Decoder {
     return scalarTag(explicitTag(n), n.plain, text(n));
   }
 
-  void note(std::uint32_t line, const std::string& entry) {
+  // Starts the next entry, "line N: ", after the ones before it.
+  void noteLine(std::uint32_t line) {
     problems += "\n  line ";
     problems += std::to_string(line);
     problems += ": ";
+  }
+
+  void note(std::uint32_t line, const std::string& entry) {
+    noteLine(line);
     problems += entry;
   }
 
@@ -152,8 +158,13 @@ struct Decoder {
       }
       auto [it, fresh] = seen.emplace(text(key), line);
       if (!fresh) {
-        note(line, "mapping key " + quoted(text(key)) + " already defined at line " +
-                       std::to_string(it->second));
+        // Written in place: a million of them must not cost a million
+        // temporary texts.
+        noteLine(line);
+        problems += "mapping key ";
+        appendQuoted(problems, text(key));
+        problems += " already defined at line ";
+        problems += std::to_string(it->second);
         repeats = true;
       }
     });

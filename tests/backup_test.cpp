@@ -436,6 +436,9 @@ TEST(BackupTool, PigzFirstOnPath) {
     std::string archive = dir / ("out/" + onlyFile(dir / "out"));
     EXPECT_EQ(hwtest::outputOf("gzip -t '" + archive + "' && echo whole"), "whole\n") << c.target;
     EXPECT_EQ(listing(archive), "srv/saves/\nsrv/saves/world.zip\n") << c.target;
+    EXPECT_EQ(hwtest::outputOf("tar -xzOf '" + archive + "' srv/saves/world.zip"),
+              std::string(1 << 20, 'w'))
+        << c.target;
     // Which gzip ran: the link's, or one further along PATH.
     const std::string trace = hwtest::readText(dir / "trace");
     std::string ran;
