@@ -102,12 +102,16 @@ struct Decoder {
   std::string_view text(const Node& n) const { return textOf(tree, n); }
 
   // Calls f(key, value, line) for each pair of a mapping, in order, with
-  // the line of the key as written: an alias key's own, not its anchor's.
+  // the line of the key as written: an alias key's own, not its anchor's. A
+  // value that the tree did not keep is never read, and passes as an empty
+  // node.
   template <typename F> void forEachPair(const Node& map, F f) const {
+    static const Node unkept;
     for (std::uint32_t k = map.first; k != kNoNode;) {
-      std::uint32_t v = tree.nodes[k].next;
-      f(at(k), at(v), tree.nodes[k].line);
-      k = tree.nodes[v].next;
+      const Node& key = tree.nodes[k];
+      const std::uint32_t v = key.hasValue ? key.next : kNoNode;
+      f(at(k), v != kNoNode ? at(v) : unkept, key.line);
+      k = v != kNoNode ? tree.nodes[v].next : key.next;
     }
   }
 

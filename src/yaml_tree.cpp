@@ -113,7 +113,9 @@ struct Builder {
       }
     } else if (const Open& parent = open.back(); parent.below >= 1) {
       bool underKey = parent.mapping && parent.atValue && parent.keyMatches;
-      below = !atRoot() || underKey ? parent.below - 1 : 0;
+      bool rootKey = parent.mapping && !parent.atValue;
+      // At the root only the keys are read, and the named key's value.
+      below = !atRoot() || underKey ? parent.below - 1 : (rootKey ? 0 : -1);
     }
     // Anchors of later documents serve only those documents, never decoded.
     if (anchored && documents == 1) {
@@ -156,10 +158,12 @@ struct Builder {
     }
     if (!open.empty()) {
       Open& parent = open.back();
-      if (parent.below >= 1) {
+      if (parent.below >= 1 && index != kNoNode) {
         (parent.last == kNoNode ? tree.nodes[parent.index].first : tree.nodes[parent.last].next) =
             index;
         parent.last = index;
+      } else if (parent.below >= 1 && parent.mapping && parent.atValue) {
+        tree.nodes[parent.last].hasValue = false;
       }
       if (parent.mapping) {
         if (atRoot() && !parent.atValue) {

@@ -23,6 +23,7 @@ constexpr std::uint32_t kNoNode = UINT32_MAX;
 struct Node {
   NodeKind kind = NodeKind::Scalar;
   bool plain = false;             // a scalar written without quotes or block indicators
+  bool hasValue = true;           // a mapping's key whose value is kept and follows it
   std::uint32_t line = 0;         // 1-based; where the node starts
   std::uint32_t first = kNoNode;  // a collection's first kept child
   std::uint32_t next = kNoNode;   // the next sibling; a mapping's children alternate key, value
@@ -45,8 +46,9 @@ inline std::string_view textOf(const Tree& tree, const Node& node) {
 }
 
 // How much of the first document the reader looks at. Counting the root as
-// level 1, it reads `levels` levels, but below the root mapping's own keys
-// and values only under the value of `key`. An alias can stand for any node
+// level 1, it reads `levels` levels, but of the root mapping only its keys
+// and the value of `key` (the others' keys have hasValue false, and a root
+// sequence keeps no items). An alias can stand for any node
 // below the root, so anchored nodes keep levels - 2 levels below them
 // wherever they are. Everything else is parsed and checked, then dropped.
 struct Reach {

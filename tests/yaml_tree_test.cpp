@@ -28,14 +28,42 @@ std::string keptTexts(const Tree& t) {
   return texts;
 }
 
+// The root's kept children in order: a scalar's text, "{}" or "[]" for a
+// collection, "*" for an alias; "-" after a key whose value was not kept.
+std::string rootChildren(const Tree& t) {
+  std::string children;
+  for (std::uint32_t i = t.nodes[t.root].first; i != hw::kNoNode; i = t.nodes[i].next) {
+    const hw::Node& n = t.nodes[i];
+    switch (n.kind) {
+    case NodeKind::Scalar:
+      children += std::string(textOf(t, n));
+      break;
+    case NodeKind::Mapping:
+      children += "{}";
+      break;
+    case NodeKind::Sequence:
+      children += "[]";
+      break;
+    case NodeKind::Alias:
+      children += "*";
+      break;
+    }
+    children += n.hasValue ? " " : "- ";
+  }
+  return children;
+}
+
 } // namespace
 
-// Below the root's keys and values only the named key's value is kept, and
+// Of the root only the keys and the named key's value are kept, and below it
 // only as deep as the reach says.
 TEST(BuildTree, KeepsOnlyTheReach) {
   Tree t = built("other: {a: [1, 2], b: {c: d}}\nserver:\n  port: 1\n  list: [x, {y: z}]\n"
                  "after: [3]\n");
   EXPECT_EQ(keptTexts(t), "other server port 1 list after ");
+  EXPECT_EQ(rootChildren(t), "other- server {} after- ");
+  // An anchored value stays, for an alias to bring in.
+  EXPECT_EQ(rootChildren(built("a: 1\nserver: 2\nb: &x 3\n")), "a- server 2 b 3 ");
   Tree shallow = built("server: {port: 1}\n", Reach{2, "server"});
   EXPECT_EQ(keptTexts(shallow), "server ");
 }
@@ -46,7 +74,7 @@ TEST(BuildTree, AnchoredNodes) {
   Tree t = built("defs: [[{deep: &s {port: 5, more: {x: y}}}]]\nserver: *s\n");
   EXPECT_EQ(keptTexts(t), "defs port 5 more server ");
   const hw::Node& root = t.nodes[t.root];
-  const hw::Node& serverKey = t.nodes[t.nodes[t.nodes[root.first].next].next];
+  const hw::Node& serverKey = t.nodes[t.nodes[root.first].next];
   const hw::Node& serverValue = t.nodes[serverKey.next];
   ASSERT_EQ(serverValue.kind, NodeKind::Alias);
   EXPECT_EQ(t.nodes[serverValue.target].kind, NodeKind::Mapping);
