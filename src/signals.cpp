@@ -126,15 +126,12 @@ bool termArrived(int millis) {
   struct sigaction now = {};
   sigaction(SIGTERM, nullptr, &now);
   // Only a SIGTERM that our handler would have seen is ours to take.
-  bool ours = now.sa_handler == onTerm && sigismember(&old, SIGTERM) != 1;
-  if (ours && termNoted == 0) {
-    timespec wait{millis / 1000, (millis % 1000) * 1000000L};
-    if (sigtimedwait(&term, nullptr, &wait) == SIGTERM) {
-      termNoted = 1;
-    }
-  } else if (!ours) {
-    timespec wait{millis / 1000, (millis % 1000) * 1000000L};
+  const bool ours = now.sa_handler == onTerm && sigismember(&old, SIGTERM) != 1;
+  timespec wait{millis / 1000, (millis % 1000) * 1000000L};
+  if (!ours) {
     nanosleep(&wait, nullptr);
+  } else if (termNoted == 0 && sigtimedwait(&term, nullptr, &wait) == SIGTERM) {
+    termNoted = 1;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return ours && termNoted != 0;

@@ -124,12 +124,18 @@ struct Builder {
     return below;
   }
 
+  // What add gives: the node's index (kNoNode when not kept), how much is
+  // kept below it, and its anchor's entry, if it has one.
+  struct Added {
+    std::uint32_t index;
+    long below;
+    Anchor* anchor;
+  };
+
   // Adds a node for the event when it is kept, links it to its parent, and
-  // records what the parent mapping needs to know of it. Gives the node's
-  // index (kNoNode when not kept) and how much is kept below it.
-  std::pair<std::uint32_t, long> add(NodeKind kind, const yaml_event_t& e,
-                                     const yaml_char_t* anchor, const yaml_char_t* tag,
-                                     std::uint32_t target = kNoNode) {
+  // records what the parent mapping needs to know of it.
+  Added add(NodeKind kind, const yaml_event_t& e, const yaml_char_t* anchor, const yaml_char_t* tag,
+            std::uint32_t target = kNoNode) {
     long below = belowNew(anchor != nullptr);
     std::uint32_t index = kNoNode;
     if (below >= 0) {
@@ -153,8 +159,10 @@ struct Builder {
         tree.root = index;
       }
     }
+    Anchor* own = nullptr;
     if (anchor != nullptr) {
-      anchors[reinterpret_cast<const char*>(anchor)] = Anchor{index, 0};
+      own = &anchors[reinterpret_cast<const char*>(anchor)];
+      *own = Anchor{index, 0};
     }
     if (!open.empty()) {
       Open& parent = open.back();
@@ -172,7 +180,7 @@ struct Builder {
         parent.atValue = !parent.atValue;
       }
     }
-    return {index, below};
+    return {index, below, own};
   }
 
   // Whether a root mapping's key, or the scalar its alias names, is Reach::key.
@@ -244,10 +252,9 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t
       if (!b.count(tag, tag + e.data.scalar.length)) {
         return overBudget(e);
       }
-      b.add(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
-      if (e.data.scalar.anchor != nullptr) {
-        b.anchors[reinterpret_cast<const char*>(e.data.scalar.anchor)].weight =
-            tag + e.data.scalar.length;
+      if (Anchor* own =
+              b.add(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag).anchor) {
+        own->weight = tag + e.data.scalar.length;
       }
       break;
     }
@@ -265,9 +272,8 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t
       if (!b.count(tag, 0)) {
         return overBudget(e);
       }
-      auto [index, below] =
+      auto [index, below, own] =
           b.add(mapping ? NodeKind::Mapping : NodeKind::Sequence, e, anchor, tagText);
-      Anchor* own = anchor != nullptr ? &b.anchors[reinterpret_cast<const char*>(anchor)] : nullptr;
       b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, mapping, own, tag});
       break;
     }
