@@ -57,12 +57,21 @@ TEST(BackupWords, Paths) {
   EXPECT_EQ(hw::saveDir(c), "/saves");
 }
 
+namespace {
+
+// A config.yml that backs srv up into out, and out itself.
+void intoOut(const TempDir& dir) {
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+}
+
+} // namespace
+
 // tar's exact words, with the time stamp of the run in UTC.
 TEST(BackupTool, TarWords) {
   TempDir dir;
-  recorder(dir, "tar");
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::tarRecorder(dir);
+  intoOut(dir);
   hwtest::ToolRun saves =
       runTool(dir.path, {"backup", "saves", "extra"}, {recordersFirst(dir), "TZ=UTC"});
   EXPECT_EQ(saves.status, 0);
@@ -156,7 +165,7 @@ TEST(BackupTool, Failures) {
 // A missing or wrong kind is a message, exit status 0, and no tar.
 TEST(BackupTool, MissingAndInvalidKind) {
   TempDir dir;
-  recorder(dir, "tar");
+  hwtest::tarRecorder(dir);
   writeFile(dir / "config.yml", "");
   hwtest::ToolRun missing = runTool(dir.path, {"backup"}, {recordersFirst(dir)});
   EXPECT_EQ(missing.status, 0);
@@ -173,9 +182,8 @@ namespace {
 // backs srv up into out.
 void standInTar(const TempDir& dir, const std::string& body) {
   mkdir((dir / "bin").c_str(), 0755);
-  mkdir((dir / "out").c_str(), 0755);
   writeFile(dir / "bin/tar", "#!/bin/sh\n" + body, 0755);
-  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  intoOut(dir);
 }
 
 // Calls f with each name that a saves backup started now may pick.
@@ -336,9 +344,8 @@ TEST(BackupTool, TermPassedOnToTar) {
 TEST(BackupTool, RealTarFileChanged) {
   TempDir dir;
   mkdir((dir / "srv").c_str(), 0755);
-  mkdir((dir / "out").c_str(), 0755);
   writeFile(dir / "srv/factorio-current.log", std::string(40 << 20, 'x'));
-  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  intoOut(dir);
   hwtest::Started writer = hwtest::startIn(
       dir.path, "sh",
       {"-c", "while :; do echo line >> srv/factorio-current.log; sleep 0.005; done"});
@@ -356,7 +363,7 @@ TEST(BackupTool, RealTarFileChanged) {
 // never starts, and the run says why.
 TEST(BackupTool, TermWhileWaitingForTheLock) {
   TempDir dir;
-  recorder(dir, "tar");
+  hwtest::tarRecorder(dir);
   mkdir((dir / "out").c_str(), 0755);
   writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
   int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
@@ -389,8 +396,7 @@ TEST(BackupTool, SyncedWhenDone) {
   TempDir dir;
   mkdir((dir / "srv").c_str(), 0755);
   mkdir((dir / "srv/saves").c_str(), 0755);
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  intoOut(dir);
   hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
                                       {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs",
                                        "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
@@ -421,10 +427,9 @@ TEST(BackupTool, PigzFirstOnPath) {
     TempDir dir;
     mkdir((dir / "srv").c_str(), 0755);
     mkdir((dir / "srv/saves").c_str(), 0755);
-    mkdir((dir / "out").c_str(), 0755);
     mkdir((dir / "pigz").c_str(), 0755);
     writeFile(dir / "srv/saves/world.zip", std::string(1 << 20, 'w'));
-    writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+    intoOut(dir);
     ASSERT_EQ(symlink(c.target.c_str(), (dir / "pigz/gzip").c_str()), 0);
     const char* path = std::getenv("PATH");
     hwtest::ToolRun run = hwtest::runIn(

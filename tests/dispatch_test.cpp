@@ -192,9 +192,9 @@ TEST(DispatchTool, ConfigWritableByOthers) {
       ASSERT_EQ(symlink(c.file, (dir / "config.yml").c_str()), 0);
     }
     hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
-    EXPECT_EQ(run.status, *c.error == '\0' ? 0 : 1) << c.mode;
-    EXPECT_EQ(hwtest::logMessage(run.err), *c.error == '\0' ? "<not a log line: >" : c.error)
-        << c.mode;
+    const bool runs = *c.error == '\0';
+    EXPECT_EQ(run.status, runs ? 0 : 1) << c.mode;
+    EXPECT_EQ(runs ? run.err : hwtest::logMessage(run.err), c.error) << c.mode;
   }
   EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 2U);
 }

@@ -37,7 +37,7 @@ TEST(ReasonText, LowerCase) {
 // and the failed write is reported once at the end.
 TEST(Output, WriteErrors) {
   TempDir dir;
-  recorder(dir, "tar");
+  hwtest::tarRecorder(dir);
   recorder(dir, "screen");
   mkdir((dir / "out").c_str(), 0755);
   writeFile(dir / "config.yml", "server:\n  screen: true\n  backupDir: out\n");

@@ -149,7 +149,7 @@ TEST(RunAndWait, NulByteRefused) {
   const std::string cutName = truePath + std::string("\0x", 2);
   EXPECT_EQ(runAndWait({cutName, {}}), "fork/exec " + cutName + ": invalid argument");
   TempDir dir;
-  recorder(dir, "tar");
+  hwtest::tarRecorder(dir);
   writeFile(dir / "config.yml", "server:\n  backupDir: \"b\\0k\"\n");
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   EXPECT_EQ(run.status, 1);

@@ -56,7 +56,7 @@ TEST(Signals, PutBackAfterRun) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &usr1, &before);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
   sigprocmask(SIG_BLOCK, nullptr, &before);
   ASSERT_EQ(hw::runAndWait({"true", {}}), std::nullopt);
   for (int sig : watched) {
@@ -105,7 +105,7 @@ unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
 // An ignored SIGCHLD inherited from the caller leaves every command working.
 TEST(Signals, InheritedIgnoredChild) {
   TempDir dir;
-  recorder(dir, "tar");
+  hwtest::tarRecorder(dir);
   recorder(dir, "screen");
   recorder(dir, "bash");
   mkdir((dir / "out").c_str(), 0755);

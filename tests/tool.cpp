@@ -208,7 +208,7 @@ std::string logMessage(const std::string& err) {
   return m[1];
 }
 
-void recorder(const TempDir& dir, const std::string& name) {
+void recorder(const TempDir& dir, const std::string& name, const std::string& also) {
   mkdir((dir / "bin").c_str(), 0755);
   // NUL ends each word, since a word may hold a newline; a blank line ends a call.
   writeFile(dir / ("bin/" + name),
@@ -217,11 +217,11 @@ void recorder(const TempDir& dir, const std::string& name) {
                 dir / (name + ".args") +
                 "'\n"
                 "printf '\\n' >> '" +
-                dir / (name + ".args") + "'\n" +
-                (name == "tar" ? "[ \"$1\" = -czf ] && : > \"$2\"\n" : "") + "exit ${" + name +
-                "_STATUS:-0}\n",
+                dir / (name + ".args") + "'\n" + also + "exit ${" + name + "_STATUS:-0}\n",
             0755);
 }
+
+void tarRecorder(const TempDir& dir) { recorder(dir, "tar", "[ \"$1\" = -czf ] && : > \"$2\"\n"); }
 
 std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::string& name) {
   std::string text = readText(dir / (name + ".args"));

@@ -105,9 +105,13 @@ ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
 std::string logMessage(const std::string& err);
 
 // Puts dir/bin/NAME in place: a script that records its arguments in
-// dir/NAME.args and exits with $NAME_STATUS (default 0). A recording tar
-// also writes an empty file at the archive path it is given.
-void recorder(const TempDir& dir, const std::string& name);
+// dir/NAME.args, runs the shell lines in also, and exits with $NAME_STATUS
+// (default 0).
+void recorder(const TempDir& dir, const std::string& name, const std::string& also = {});
+
+// A recording tar that also writes an empty file at the archive path that
+// "-czf" names, as a tar that succeeds leaves an archive.
+void tarRecorder(const TempDir& dir);
 
 // The words a recorder got, one list per call.
 std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::string& name);
