@@ -12,7 +12,6 @@
 #include "tool.h"
 
 using hwtest::recorded;
-using hwtest::recorder;
 using hwtest::recordersFirst;
 using hwtest::runTool;
 using hwtest::TempDir;

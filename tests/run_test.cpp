@@ -9,7 +9,6 @@
 #include "tool.h"
 
 using hw::runAndWait;
-using hwtest::recorder;
 using hwtest::recordersFirst;
 using hwtest::runTool;
 using hwtest::TempDir;
