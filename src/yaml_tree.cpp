@@ -272,9 +272,10 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t
       if (!b.count(tag, 0)) {
         return overBudget(e);
       }
-      auto [index, below, own] =
+      const Builder::Added added =
           b.add(mapping ? NodeKind::Mapping : NodeKind::Sequence, e, anchor, tagText);
-      b.open.push_back({index, kNoNode, index == kNoNode ? -1 : below, mapping, own, tag});
+      const bool kept = added.index != kNoNode;
+      b.open.push_back({added.index, kNoNode, kept ? added.below : -1, mapping, added.anchor, tag});
       break;
     }
     case YAML_SEQUENCE_END_EVENT:
