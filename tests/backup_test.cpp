@@ -54,6 +54,9 @@ TEST(BackupWords, Paths) {
   c.Config.ServDir = "";
   EXPECT_EQ(hw::fullBackupName(c, "S"), "/ServerBackup.S.tgz");
   EXPECT_EQ(hw::saveDir(c), "/saves");
+  // The aside is hidden beside the archive, in the same folder.
+  EXPECT_EQ(hw::asideName("out/SaveBackup.S.tgz"), "out/.SaveBackup.S.tgz.previous");
+  EXPECT_EQ(hw::asideName("/a.tgz"), "/.a.tgz.previous");
 }
 
 namespace {
@@ -80,17 +83,21 @@ TEST(BackupTool, TarWords) {
   EXPECT_EQ(full.out, "Starting full server backup\n");
   std::vector<Words> calls = recorded(dir, "tar");
   ASSERT_EQ(calls.size(), 2U);
-  ASSERT_EQ(calls[0].size(), 3U);
-  EXPECT_EQ(calls[0][0], "-czf");
-  EXPECT_TRUE(std::regex_match(
-      calls[0][1], std::regex(R"(out/SaveBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
-      << calls[0][1];
-  EXPECT_EQ(calls[0][2], "srv/saves");
-  ASSERT_EQ(calls[1].size(), 3U);
-  EXPECT_TRUE(std::regex_match(
-      calls[1][1], std::regex(R"(out/ServerBackup\.\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.tgz)")))
-      << calls[1][1];
-  EXPECT_EQ(calls[1][2], "srv");
+  const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
+  struct Expected {
+    const char* archive; // a pattern
+    const char* folder;
+  };
+  const Expected expected[] = {{"out/SaveBackup\\.STAMP\\.tgz", "srv/saves"},
+                               {"out/ServerBackup\\.STAMP\\.tgz", "srv"}};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(calls[i].size(), 3U) << i;
+    EXPECT_EQ(calls[i][0], "-czf") << i;
+    std::string pattern = expected[i].archive;
+    pattern.replace(pattern.find("STAMP"), 5, stamp);
+    EXPECT_TRUE(std::regex_match(calls[i][1], std::regex(pattern))) << calls[i][1];
+    EXPECT_EQ(calls[i][2], expected[i].folder) << i;
+  }
 }
 
 namespace {

@@ -94,6 +94,21 @@ TEST(RunAndWait, WordsAndStreams) {
   EXPECT_EQ(flags[2] & 3, 1);
 }
 
+// The tests' recorder keeps each call's words whole, a word that begins or
+// ends with a newline and an empty one among them.
+TEST(Recorder, WordsWhole) {
+  TempDir dir;
+  hwtest::recorder(dir, "rec");
+  const std::vector<std::string> first{"\nstarts", "", "ends\n", "\n"};
+  const std::vector<std::string> second{};
+  const std::vector<std::string> third{"x"};
+  for (const auto& words : {first, second, third}) {
+    ASSERT_EQ(runAndWait({dir / "bin/rec", words}), std::nullopt);
+  }
+  EXPECT_EQ(hwtest::recorded(dir, "rec"),
+            (std::vector<std::vector<std::string>>{first, second, third}));
+}
+
 // PATH is searched in order for a regular file with an execute bit; an empty
 // entry is the current folder.
 TEST(LookPath, Search) {
@@ -150,7 +165,10 @@ TEST(RunAndWait, NulByteRefused) {
   TempDir dir;
   hwtest::tarRecorder(dir);
   writeFile(dir / "config.yml", "server:\n  backupDir: \"b\\0k\"\n");
+  // What the path names up to its NUL byte is never touched.
+  writeFile(dir / "b", "keep");
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(hwtest::readText(dir / "b"), "keep");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: fork/exec " + dir / "bin/tar" +
                          ": invalid argument\n");

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,26 +14,60 @@
 using hwtest::TempDir;
 using hwtest::writeFile;
 
-// Every standard signal has a name of its own, and the names are the ones
-// that messages print; a number without a name is said as a number.
+// Every standard signal has the name that messages print, each its own; a
+// number without a name is said as a number.
 TEST(SignalNames, Table) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  const Case cases[] = {
+      {SIGHUP, "hangup"},
+      {SIGINT, "interrupt"},
+      {SIGQUIT, "quit"},
+      {SIGILL, "illegal instruction"},
+      {SIGTRAP, "trace/breakpoint trap"},
+      {SIGABRT, "aborted"},
+      {SIGBUS, "bus error"},
+      {SIGFPE, "floating point exception"},
+      {SIGKILL, "killed"},
+      {SIGUSR1, "user defined signal 1"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGUSR2, "user defined signal 2"},
+      {SIGPIPE, "broken pipe"},
+      {SIGALRM, "alarm clock"},
+      {SIGTERM, "terminated"},
+      {SIGSTKFLT, "stack fault"},
+      {SIGCHLD, "child exited"},
+      {SIGCONT, "continued"},
+      {SIGSTOP, "stopped (signal)"},
+      {SIGTSTP, "stopped"},
+      {SIGTTIN, "stopped (tty input)"},
+      {SIGTTOU, "stopped (tty output)"},
+      {SIGURG, "urgent I/O condition"},
+      {SIGXCPU, "CPU time limit exceeded"},
+      {SIGXFSZ, "file size limit exceeded"},
+      {SIGVTALRM, "virtual timer expired"},
+      {SIGPROF, "profiling timer expired"},
+      {SIGWINCH, "window changed"},
+      {SIGIO, "I/O possible"},
+      {SIGPWR, "power failure"},
+      {SIGSYS, "bad system call"},
+  };
   std::set<int> signals;
-  std::set<std::string> names;
+  for (const Case& c : cases) {
+    EXPECT_EQ(hw::signalName(c.signal), c.name) << c.signal;
+    signals.insert(c.signal);
+  }
+  // 32 and 33 are the C library's own, never sent to a child of ours.
+  for (int sig = 1; sig < 32; ++sig) {
+    EXPECT_EQ(signals.count(sig), 1U) << sig;
+  }
+  std::set<int> listed;
   for (const hw::SignalName& s : hw::signalNames()) {
-    EXPECT_TRUE(signals.insert(s.signal).second) << s.signal;
-    EXPECT_TRUE(names.insert(s.name).second) << s.name;
-    EXPECT_EQ(hw::signalName(s.signal), s.name);
+    EXPECT_TRUE(listed.insert(s.signal).second) << s.signal;
   }
-  for (int sig = 1; sig < SIGRTMIN; ++sig) {
-    // 32 and 33 are the C library's own, never sent to a child of ours.
-    if (sig < 32) {
-      EXPECT_EQ(signals.count(sig), 1U) << sig;
-    }
-  }
-  EXPECT_EQ(hw::signalName(SIGHUP), "hangup");
-  EXPECT_EQ(hw::signalName(SIGPIPE), "broken pipe");
-  EXPECT_EQ(hw::signalName(SIGSTKFLT), "stack fault");
-  EXPECT_EQ(hw::signalName(SIGSYS), "bad system call");
+  EXPECT_EQ(listed, signals);
   EXPECT_EQ(hw::signalName(200), "signal 200");
 }
 
@@ -48,9 +83,13 @@ TEST(Signals, PutBackAfterRun) {
   const int watched[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
   struct sigaction handler = {};
   handler.sa_handler = dummyHandler;
+  handler.sa_flags = SA_NODEFER | SA_ONSTACK;
   sigemptyset(&handler.sa_mask);
-  for (int sig : watched) {
-    sigaction(sig, &handler, nullptr);
+  sigaddset(&handler.sa_mask, SIGUSR2);
+  sigaddset(&handler.sa_mask, SIGALRM);
+  struct sigaction saved[std::size(watched)] = {};
+  for (size_t i = 0; i < std::size(watched); ++i) {
+    sigaction(watched[i], &handler, &saved[i]);
   }
   sigset_t usr1;
   sigemptyset(&usr1);
@@ -63,6 +102,13 @@ TEST(Signals, PutBackAfterRun) {
     struct sigaction now = {};
     sigaction(sig, nullptr, &now);
     EXPECT_EQ(now.sa_handler, dummyHandler) << sig;
+    EXPECT_EQ(now.sa_flags & (SA_NODEFER | SA_ONSTACK | SA_RESTART | SA_SIGINFO),
+              SA_NODEFER | SA_ONSTACK)
+        << sig;
+    for (int other = 1; other < SIGRTMIN; ++other) {
+      EXPECT_EQ(sigismember(&now.sa_mask, other), other == SIGUSR2 || other == SIGALRM ? 1 : 0)
+          << sig << ", " << other;
+    }
   }
   sigset_t after;
   sigprocmask(SIG_BLOCK, nullptr, &after);
@@ -70,6 +116,9 @@ TEST(Signals, PutBackAfterRun) {
     EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
   }
   sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+  for (size_t i = 0; i < std::size(watched); ++i) {
+    sigaction(watched[i], &saved[i], nullptr);
+  }
 }
 
 namespace {

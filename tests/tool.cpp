@@ -1,5 +1,7 @@
 #include "tool.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -210,13 +212,11 @@ std::string logMessage(const std::string& err) {
 
 void recorder(const TempDir& dir, const std::string& name, const std::string& also) {
   mkdir((dir / "bin").c_str(), 0755);
-  // NUL ends each word, since a word may hold a newline; a blank line ends a call.
+  // NUL ends each word, since a word may hold a newline; the count of words
+  // comes first, so that no word can be taken for the end of a call.
   writeFile(dir / ("bin/" + name),
             "#!/bin/sh\n"
-            "printf '%s\\0' \"$@\" >> '" +
-                dir / (name + ".args") +
-                "'\n"
-                "printf '\\n' >> '" +
+            "printf '%s\\0' \"$#\" \"$@\" >> '" +
                 dir / (name + ".args") + "'\n" + also + "exit ${" + name + "_STATUS:-0}\n",
             0755);
 }
@@ -225,19 +225,17 @@ void tarRecorder(const TempDir& dir) { recorder(dir, "tar", "[ \"$1\" = -czf ] &
 
 std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::string& name) {
   std::string text = readText(dir / (name + ".args"));
+  std::vector<std::string> tokens;
+  for (size_t at = 0, end = 0; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+    tokens.push_back(text.substr(at, end - at));
+  }
   std::vector<std::vector<std::string>> calls;
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') {
-      words.push_back(word);
-      word.clear();
-    } else if (text[i] == '\n' && word.empty()) {
-      calls.push_back(words);
-      words.clear();
-    } else {
-      word += text[i];
-    }
+  for (size_t i = 0; i < tokens.size();) {
+    size_t count = std::stoul(tokens[i++]);
+    size_t last = std::min(tokens.size(), i + count);
+    calls.emplace_back(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                       tokens.begin() + static_cast<std::ptrdiff_t>(last));
+    i = last;
   }
   return calls;
 }
