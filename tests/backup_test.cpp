@@ -464,3 +464,218 @@ TEST(BackupTool, PigzFirstOnPath) {
     EXPECT_NE(ran, "") << c.target;
   }
 }
+
+// What cannot be set aside, or must not be: a non-empty folder at the
+// aside's name fails the backup before tar with the earlier archive as it
+// was; a folder at the archive's name stays as it was, and nothing is hidden.
+TEST(BackupTool, NothingSetAsideThatCannotBe) {
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  {
+    TempDir dir;
+    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
+    std::string first;
+    underEveryName(dir, [&](const std::string& name) {
+      writeFile(name, "older");
+      const std::string aside = hw::asideName(name);
+      mkdir(aside.c_str(), 0755);
+      writeFile(aside + "/kept", "kept");
+      first = first.empty() ? name : first;
+    });
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(R"(Backing up saves\nBackup Failed: rename (out/SaveBackup\.\S+\.tgz) )"
+                            R"(out/\.SaveBackup\.\S+\.tgz\.previous: is a directory\n)")))
+        << run.out;
+    EXPECT_FALSE(hwtest::exists(dir / "archive")) << "tar ran";
+    underEveryName(dir, [&](const std::string& name) {
+      EXPECT_EQ(hwtest::readText(name), "older");
+      EXPECT_EQ(hwtest::readText(hw::asideName(name) + "/kept"), "kept");
+    });
+  }
+  {
+    TempDir dir;
+    // What stands in the folder while tar runs, too.
+    standInTar(dir, "printf %s \"$2\" > archive\nls -A out | grep '^[.]' > seen\nexit 2\n");
+    underEveryName(dir, [](const std::string& name) {
+      mkdir(name.c_str(), 0755);
+      writeFile(name + "/inside", "inside");
+    });
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    EXPECT_EQ(run.status, 1);
+    const std::string archive = dir / hwtest::readText(dir / "archive");
+    struct stat st {};
+    ASSERT_EQ(lstat(archive.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(hwtest::readText(archive + "/inside"), "inside");
+    EXPECT_EQ(hwtest::readText(dir / "seen"), "");
+    EXPECT_EQ(hiddenIn(dir / "out"), "");
+  }
+}
+
+// A sync that fails is a failed backup: its archive goes, and the earlier
+// one is back.
+TEST(BackupTool, FailedSync) {
+  TempDir dir;
+  standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
+  underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+  // The stand-in tar syncs nothing: the first fsync is the tool's, of the archive.
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "strace",
+                    {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1", "-o",
+                     dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                    {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+  const std::string archive = hwtest::readText(dir / "archive");
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + archive + ": input/output error\n")
+      << hwtest::readText(dir / "trace");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(hwtest::readText(dir / archive), "older");
+  EXPECT_EQ(hiddenIn(dir / "out"), "");
+}
+
+namespace {
+
+// The sync and lock calls in a trace, without process ids and padding.
+std::string syncsOf(const std::string& trace) {
+  static const std::regex call(R"((?:^|\n)(?:\d+ +)?((?:f|sync|flock)\S*\(.*?\)) +(= .*))");
+  std::string syncs;
+  for (std::sregex_iterator m(trace.begin(), trace.end(), call), end; m != end; ++m) {
+    const std::string name = (*m)[1];
+    if (name.rfind("fsync", 0) == 0 || name.rfind("syncfs", 0) == 0 ||
+        name.rfind("flock", 0) == 0) {
+      syncs += name + " " + std::string((*m)[2]) + "\n";
+    }
+  }
+  return syncs;
+}
+
+} // namespace
+
+// What the sync reaches: a link that tar left at the name is not followed;
+// an archive at the root locks and syncs the root; a folder that its user
+// may write but not read is synced by its whole file system.
+TEST(BackupTool, WhatTheSyncReaches) {
+  {
+    TempDir dir;
+    standInTar(dir, "ln -s ../target \"$2\"\n");
+    writeFile(dir / "target", "target");
+    hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
+                                        {"-f", "-qq", "-y", "-e", "trace=fsync,syncfs,openat", "-o",
+                                         dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                                        {recordersFirst(dir), leaksUnchecked()});
+    EXPECT_EQ(run.status, 1) << run.out;
+    const std::string trace = hwtest::readText(dir / "trace");
+    EXPECT_EQ(trace.find(dir / "target"), std::string::npos) << trace;
+    EXPECT_EQ(hwtest::readText(dir / "target"), "target");
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "an archive at / and a run as another user need root";
+  }
+  {
+    TempDir dir;
+    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
+    writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: \"\"\n");
+    hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
+                                        {"-qq", "-y", "-e", "trace=fsync,syncfs,flock", "-o",
+                                         dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                                        {recordersFirst(dir), leaksUnchecked()});
+    const std::string archive = hwtest::readText(dir / "archive");
+    ASSERT_EQ(archive.rfind("/SaveBackup.", 0), 0U) << archive;
+    unlink(archive.c_str());
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string syncs = syncsOf(hwtest::readText(dir / "trace"));
+    EXPECT_TRUE(std::regex_match(syncs, std::regex(R"(flock\(\d+</>, LOCK_EX\|LOCK_NB\) = 0\n)"
+                                                   R"(fsync\(\d+</SaveBackup\.\S+\.tgz>\) = 0\n)"
+                                                   R"(fsync\(\d+</>\) = 0\n)")))
+        << syncs;
+  }
+  {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    standInTar(dir, "printf whole > \"$2\"\n");
+    chmod((dir / "out").c_str(), 0733);
+    hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
+                                        {"-f", "-qq", "-e", "trace=fsync,syncfs", "-o",
+                                         dir / "trace", "setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", HOSTWRIGHT_BIN, "backup", "saves"},
+                                        {recordersFirst(dir), leaksUnchecked()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string syncs = syncsOf(hwtest::readText(dir / "trace"));
+    EXPECT_TRUE(std::regex_search(syncs, std::regex(R"(^fsync\(\d+\) = 0\nsyncfs\(\d+\) = 0\n$)")))
+        << syncs;
+  }
+}
+
+// tar's children are waited for, every one of them: two that write after
+// tar has ended both land before the run does.
+TEST(BackupTool, EveryStragglerWaitedFor) {
+  TempDir dir;
+  standInTar(dir, "printf whole > \"$2\"\n"
+                  "(sleep 0.3; echo first >> late) &\n"
+                  "(sleep 0.8; echo second >> late) &\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(hwtest::readText(dir / "late"), "first\nsecond\n");
+}
+
+// A SIGTERM that comes while the first message waits in a full pipe ends the
+// backup before tar starts.
+TEST(BackupTool, TermWhileTheFirstMessageWaits) {
+  TempDir dir;
+  hwtest::tarRecorder(dir);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+  hwtest::Started tool = hwtest::startWithPerl(dir, hwtest::kStdoutFullForASecond,
+                                               {"backup", "saves"}, {recordersFirst(dir)});
+  usleep(300000);
+  kill(tool.pid, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  EXPECT_EQ(run.status, 1) << run.err;
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "drained"); }));
+  const std::string lines = "Backing up saves\nBackup Failed: signal: terminated\n";
+  std::string drained = hwtest::readText(dir / "drained");
+  ASSERT_GE(drained.size(), lines.size());
+  EXPECT_EQ(drained.substr(drained.size() - lines.size()), lines);
+  EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+}
+
+// The lock wait takes no SIGTERM that the caller blocked or ignored: the
+// backup runs once the lock is free, and soon after.
+TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
+  struct Case {
+    const char* name;
+    const char* setup;
+  };
+  const Case cases[] = {
+      {"blocked", "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die"},
+      {"ignored", "$SIG{TERM} = 'IGNORE'"},
+      {"default", "1"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    hwtest::tarRecorder(dir);
+    mkdir((dir / "out").c_str(), 0755);
+    writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+    int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    hwtest::Started tool =
+        hwtest::startWithPerl(dir, c.setup, {"backup", "saves"}, {recordersFirst(dir)});
+    ASSERT_TRUE(hwtest::eventually([&] {
+      return hwtest::readText(*tool.io / "out") == "Backing up saves\n";
+    })) << c.name;
+    usleep(100000);
+    const bool terminated = std::string(c.name) == "default";
+    if (!terminated) {
+      kill(tool.pid, SIGTERM);
+      usleep(100000);
+    }
+    close(held);
+    std::time_t released = std::time(nullptr);
+    hwtest::ToolRun run = hwtest::finish(tool);
+    // Generous for a busy machine, and far below a wait counted in seconds.
+    EXPECT_LE(std::time(nullptr) - released, 5) << c.name;
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.out;
+    EXPECT_EQ(recorded(dir, "tar").size(), 1U) << c.name;
+  }
+}

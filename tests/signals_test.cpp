@@ -250,14 +250,8 @@ TEST(Signals, TermAfterTheChildChangesNothing) {
   TempDir dir;
   recorder(dir, "screen");
   writeFile(dir / "config.yml", "server:\n  screenName: s\n");
-  // A pipe filled to the brim, read only after a second, into "drained".
-  const std::string fullPipe =
-      "pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; sleep 1; "
-      "open(my $o, '>', 'drained.tmp') or die; my $b; print $o $b while sysread(R, $b, 65536); "
-      "close $o; rename('drained.tmp', 'drained'); exit 0 } close R; "
-      "fcntl(W, F_SETFL, O_NONBLOCK); 1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); "
-      "fcntl(W, F_SETFL, 0); open(STDOUT, '>&', \\*W) or die; close W";
-  hwtest::Started tool = hwtest::startWithPerl(dir, fullPipe, {"stop"}, {recordersFirst(dir)});
+  hwtest::Started tool =
+      hwtest::startWithPerl(dir, hwtest::kStdoutFullForASecond, {"stop"}, {recordersFirst(dir)});
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "screen.args"); }));
   usleep(200000);
   kill(tool.pid, SIGTERM);
@@ -268,4 +262,20 @@ TEST(Signals, TermAfterTheChildChangesNothing) {
   std::string drained = hwtest::readText(dir / "drained");
   ASSERT_GE(drained.size(), lines.size());
   EXPECT_EQ(drained.substr(drained.size() - lines.size()), lines);
+}
+
+// A SIGTERM that comes before screen starts (here while the first message
+// waits in a full pipe) is held for start as for a backup: screen gets it
+// once it runs, and the start fails by that signal.
+TEST(Signals, TermBeforeScreenStarts) {
+  TempDir dir;
+  recorder(dir, "screen", "sleep 5\n");
+  writeFile(dir / "config.yml", "server:\n  screen: true\n  screenName: s\n");
+  hwtest::Started tool =
+      hwtest::startWithPerl(dir, hwtest::kStdoutFullForASecond, {"start"}, {recordersFirst(dir)});
+  usleep(300000);
+  kill(tool.pid, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(tool, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: signal: terminated");
 }

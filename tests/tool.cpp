@@ -201,6 +201,13 @@ ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
   return finish(started);
 }
 
+const char* const kStdoutFullForASecond =
+    "use Fcntl; pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; sleep 1; "
+    "open(my $o, '>', 'drained.tmp') or die; my $b; print $o $b while sysread(R, $b, 65536); "
+    "close $o; rename('drained.tmp', 'drained'); exit 0 } close R; "
+    "fcntl(W, F_SETFL, O_NONBLOCK); 1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); "
+    "fcntl(W, F_SETFL, 0); open(STDOUT, '>&', \\*W) or die; close W";
+
 std::string logMessage(const std::string& err) {
   static const std::regex line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([\s\S]*)\n$)");
   std::smatch m;

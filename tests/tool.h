@@ -100,6 +100,10 @@ ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
                     const std::vector<std::string>& words,
                     const std::vector<std::string>& env = {});
 
+// A perl setup for startWithPerl: standard output a pipe filled to the brim,
+// whose reader waits a second, then reads it all into dir/drained.
+extern const char* const kStdoutFullForASecond;
+
 // The message of a fatal log line "YYYY/MM/DD hh:mm:ss MESSAGE\n", or a text
 // saying that err is no such line.
 std::string logMessage(const std::string& err);
