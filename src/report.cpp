@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace hw {
 namespace {
@@ -51,17 +52,6 @@ void finishOutput() {
   }
   const std::string reason = reasonText(outputError);
   fatal("write error: ", reason);
-}
-
-std::string logLine(const std::tm& local, std::string_view message) {
-  char prefix[64];
-  int n = logPrefix(local, prefix);
-  std::string line(prefix, static_cast<size_t>(n));
-  line += message;
-  if (line.back() != '\n') {
-    line += '\n';
-  }
-  return line;
 }
 
 void fatal(std::string_view what, std::string_view detail) {

@@ -2,7 +2,6 @@
 // fatal log line on standard error that ends the run with exit status 1.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -23,12 +22,10 @@ void flushOutput();
 // failed, ends the run with the fatal "write error: REASON".
 void finishOutput();
 
-// The fatal log line for a message at a given local time:
-// "YYYY/MM/DD hh:mm:ss message\n", the newline added only if missing.
-std::string logLine(const std::tm& local, std::string_view message);
-
-// Flushes standard output, writes the log line for now with the message
-// what + detail to standard error and ends the process with exit status 1.
+// Flushes standard output, writes the log line "YYYY/MM/DD hh:mm:ss
+// MESSAGE\n" for now (local time) with the message what + detail to
+// standard error, the newline added only if missing, and ends the process
+// with exit status 1.
 // Nothing is allocated on the way, so that it serves when memory runs out.
 [[noreturn]] void fatal(std::string_view what, std::string_view detail = {});
 

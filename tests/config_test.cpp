@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 using hw::decodeCfg;
@@ -202,11 +203,46 @@ TEST(Decode, ExpansionBudget) {
       {"a: &a 1234\nb: {*a : 1, *a : 2, *a : 3}\n", 10, over10},
       {"x: 1\n---\na: &a 123456\nb: [*a, *a]\n", 10,
        "yaml: line 4: aliases and tags expand to more than 10 bytes"},
+      // An anchored scalar's tag is part of what its alias stands for.
+      {"a: &a !!str 1\nb: *a\n", 43, ""},
+      {"a: &a !!str 1\nb: *a\nc: *a\n", 43,
+       "yaml: line 3: aliases and tags expand to more than 43 bytes"},
+      // A collection's tag counts, and counts again in its alias.
+      {"a: !!seq [1]\n", 21, ""},
+      {"a: !!seq [1]\nb: !!seq [2]\n", 21,
+       "yaml: line 2: aliases and tags expand to more than 21 bytes"},
+      {"a: &a !!seq [1]\nb: *a\n", 43, ""},
+      {"a: &a !!seq [1]\nb: *a\n", 42,
+       "yaml: line 2: aliases and tags expand to more than 42 bytes"},
+      // A nested collection's weight is its parent's too.
+      {"a: &a [[12345]]\nb: [*a, *a]\n", 10, ""},
+      {"a: &a [[12345]]\nb: [*a, *a, *a]\n", 10, over10},
   };
   for (const Case& c : cases) {
     hw::Result<GoConfig> r = decodeCfg(c.yaml, c.budget);
     EXPECT_EQ(r.error, c.error) << c.yaml;
   }
+}
+
+// Each document starts a fresh anchor table, and a table that was large
+// costs nothing in the many small documents after it.
+TEST(Decode, ManyAnchorsThenManyDocuments) {
+  std::string yaml = "a: [";
+  for (int i = 0; i < 100000; ++i) {
+    yaml += "&a" + std::to_string(i) + " 0, ";
+  }
+  yaml += "]\n";
+  while (yaml.size() + 4 <= hw::kMaxConfigBytes) {
+    yaml += "---\n";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  hw::Result<GoConfig> r = decodeCfg(yaml);
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.error, "");
+  // Generous for a busy machine and a sanitized build; a table cleared
+  // bucket by bucket for each document takes ten times as long.
+  EXPECT_LT(seconds, 4.0);
 }
 
 // The messages of values that do not fit, repeated keys and bad syntax.

@@ -140,8 +140,27 @@ TEST(DispatchTool, OutOfMemory) {
   hwtest::ToolRun run =
       hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 60000 && exec " HOSTWRIGHT_BIN});
   EXPECT_EQ(run.status, 1);
-  std::string message = hwtest::logMessage(run.err);
-  EXPECT_EQ(message.substr(message.size() - 13), "out of memory") << message;
+  EXPECT_EQ(hwtest::logMessage(run.err), "out of memory");
+
+  // A message that was built whole goes out whole, as one line with one
+  // date, however little memory is left: the fatal line allocates nothing.
+  std::string keys300k = "{a";
+  std::string message300k = "Error unmarshalling YAML file: yaml: unmarshal errors:";
+  for (int i = 1; i < 300000; ++i) {
+    keys300k += ",a";
+    message300k += "\n  line 1: mapping key \"a\" already defined at line 1";
+  }
+  writeFile(dir / "config.yml", keys300k + "}");
+  bool wholeMessage = false;
+  for (int kib = 30000; kib <= 90000; kib += 2500) {
+    hwtest::ToolRun limited = hwtest::runIn(
+        dir.path, "sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec " HOSTWRIGHT_BIN});
+    const std::string said = hwtest::logMessage(limited.err);
+    wholeMessage = wholeMessage || said == message300k;
+    EXPECT_TRUE(said == "out of memory" || said == message300k)
+        << kib << " KiB: " << said.substr(0, 200);
+  }
+  EXPECT_TRUE(wholeMessage);
 
   // Inside libyaml too: a long scalar, under limits from too little to load
   // the tool at all to enough for the whole run.

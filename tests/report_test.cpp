@@ -12,20 +12,6 @@ using hwtest::runWithPerl;
 using hwtest::TempDir;
 using hwtest::writeFile;
 
-// The log line's date and time prefix; the newline is added only if missing.
-TEST(LogLine, Format) {
-  std::tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 0;
-  t.tm_mday = 5;
-  t.tm_hour = 7;
-  t.tm_min = 8;
-  t.tm_sec = 9;
-  EXPECT_EQ(hw::logLine(t, "boom"), "2026/01/05 07:08:09 boom\n");
-  EXPECT_EQ(hw::logLine(t, "two\nlines\n"), "2026/01/05 07:08:09 two\nlines\n");
-  EXPECT_EQ(hw::logLine(t, ""), "2026/01/05 07:08:09 \n");
-}
-
 // The system's reason starts in lower case.
 TEST(ReasonText, LowerCase) {
   EXPECT_EQ(hw::reasonText(ENOENT), "no such file or directory");
@@ -37,7 +23,7 @@ TEST(ReasonText, LowerCase) {
 // and the failed write is reported once at the end.
 TEST(Output, WriteErrors) {
   TempDir dir;
-  hwtest::tarRecorder(dir);
+  recorder(dir, "tar", "sleep \"${tar_SLEEP:-0}\"\n");
   recorder(dir, "screen");
   mkdir((dir / "out").c_str(), 0755);
   writeFile(dir / "config.yml", "server:\n  screen: true\n  backupDir: out\n");
@@ -45,11 +31,19 @@ TEST(Output, WriteErrors) {
   const std::string closedPipe =
       "pipe(R, W) or die; close R; open(STDOUT, '>&', \\*W) or die; close W";
   const std::string fullDisk = "open(STDOUT, '>', '/dev/full') or die";
+  // The first error is the one reported: a non-blocking pipe that is full
+  // (EAGAIN), whose reader goes away before the last line (EPIPE).
+  const std::string fullThenClosed =
+      "use Fcntl; pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; "
+      "select(undef, undef, undef, 0.3); exit 0 } close R; fcntl(W, F_SETFL, O_NONBLOCK); "
+      "1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); "
+      "open(STDOUT, '>&', \\*W) or die; close W";
   struct Case {
     std::string setup;
     std::vector<std::string> words;
     const char* program;
     const char* error;
+    std::vector<std::string> env = {};
   };
   const Case cases[] = {
       {closedPipe, {"backup", "saves"}, "tar", "write error: broken pipe"},
@@ -59,11 +53,19 @@ TEST(Output, WriteErrors) {
       // No child: the usage text, and a message longer than the output buffer.
       {closedPipe, {}, "", "write error: broken pipe"},
       {fullDisk, {std::string(100000, 'x')}, "", "write error: no space left on device"},
+      // tar fails a moment later: "Backup Failed" is written after the reader went.
+      {fullThenClosed,
+       {"backup", "full"},
+       "tar",
+       "write error: resource temporarily unavailable",
+       {"tar_STATUS=2", "tar_SLEEP=0.6"}},
   };
   size_t tars = 0;
   size_t screens = 0;
   for (const Case& c : cases) {
-    hwtest::ToolRun run = runWithPerl(dir, c.setup, c.words, {recordersFirst(dir)});
+    std::vector<std::string> env = c.env;
+    env.push_back(recordersFirst(dir));
+    hwtest::ToolRun run = runWithPerl(dir, c.setup, c.words, env);
     const std::string what = c.words.empty() ? "usage" : c.words[0].substr(0, 10);
     EXPECT_EQ(run.status, 1) << what;
     EXPECT_EQ(hwtest::logMessage(run.err), c.error) << what;

@@ -209,12 +209,15 @@ const char* const kStdoutFullForASecond =
     "fcntl(W, F_SETFL, 0); open(STDOUT, '>&', \\*W) or die; close W";
 
 std::string logMessage(const std::string& err) {
-  static const std::regex line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([\s\S]*)\n$)");
-  std::smatch m;
-  if (!std::regex_match(err, m, line)) {
-    return "<not a log line: " + err + ">";
+  // Only the prefix by regex: std::regex recurses per character, and a
+  // message can be megabytes long.
+  static const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  const size_t width = 20;
+  if (err.size() <= width || err.back() != '\n' ||
+      !std::regex_match(err.begin(), err.begin() + width, prefix)) {
+    return "<not a log line: " + err.substr(0, 1000) + ">";
   }
-  return m[1];
+  return err.substr(width, err.size() - width - 1);
 }
 
 void recorder(const TempDir& dir, const std::string& name, const std::string& also) {
