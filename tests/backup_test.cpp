@@ -474,13 +474,11 @@ TEST(BackupTool, NothingSetAsideThatCannotBe) {
   {
     TempDir dir;
     standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
-    std::string first;
-    underEveryName(dir, [&](const std::string& name) {
+    underEveryName(dir, [](const std::string& name) {
       writeFile(name, "older");
       const std::string aside = hw::asideName(name);
       mkdir(aside.c_str(), 0755);
       writeFile(aside + "/kept", "kept");
-      first = first.empty() ? name : first;
     });
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
     EXPECT_EQ(run.status, 1);
@@ -538,14 +536,10 @@ namespace {
 
 // The sync and lock calls in a trace, without process ids and padding.
 std::string syncsOf(const std::string& trace) {
-  static const std::regex call(R"((?:^|\n)(?:\d+ +)?((?:f|sync|flock)\S*\(.*?\)) +(= .*))");
+  static const std::regex call(R"((?:^|\n)(?:\d+ +)?((?:fsync|syncfs|flock)\(.*?\)) +(= .*))");
   std::string syncs;
   for (std::sregex_iterator m(trace.begin(), trace.end(), call), end; m != end; ++m) {
-    const std::string name = (*m)[1];
-    if (name.rfind("fsync", 0) == 0 || name.rfind("syncfs", 0) == 0 ||
-        name.rfind("flock", 0) == 0) {
-      syncs += name + " " + std::string((*m)[2]) + "\n";
-    }
+    syncs += std::string((*m)[1]) + " " + std::string((*m)[2]) + "\n";
   }
   return syncs;
 }
@@ -624,19 +618,15 @@ TEST(BackupTool, EveryStragglerWaitedFor) {
 TEST(BackupTool, TermWhileTheFirstMessageWaits) {
   TempDir dir;
   hwtest::tarRecorder(dir);
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
-  hwtest::Started tool = hwtest::startWithPerl(dir, hwtest::kStdoutFullForASecond,
+  intoOut(dir);
+  hwtest::Started tool = hwtest::startWithPerl(dir, hwtest::stdoutFullForASecond(),
                                                {"backup", "saves"}, {recordersFirst(dir)});
   usleep(300000);
   kill(tool.pid, SIGTERM);
   hwtest::ToolRun run = hwtest::finish(tool);
   EXPECT_EQ(run.status, 1) << run.err;
-  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "drained"); }));
   const std::string lines = "Backing up saves\nBackup Failed: signal: terminated\n";
-  std::string drained = hwtest::readText(dir / "drained");
-  ASSERT_GE(drained.size(), lines.size());
-  EXPECT_EQ(drained.substr(drained.size() - lines.size()), lines);
+  EXPECT_EQ(hwtest::drainedTail(dir, lines.size()), lines);
   EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
 }
 
@@ -646,17 +636,17 @@ TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
   struct Case {
     const char* name;
     const char* setup;
+    bool sendTerm;
   };
   const Case cases[] = {
-      {"blocked", "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die"},
-      {"ignored", "$SIG{TERM} = 'IGNORE'"},
-      {"default", "1"},
+      {"blocked", "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die", true},
+      {"ignored", "$SIG{TERM} = 'IGNORE'", true},
+      {"default, no SIGTERM", "1", false},
   };
   for (const Case& c : cases) {
     TempDir dir;
     hwtest::tarRecorder(dir);
-    mkdir((dir / "out").c_str(), 0755);
-    writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+    intoOut(dir);
     int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     hwtest::Started tool =
@@ -665,8 +655,7 @@ TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
       return hwtest::readText(*tool.io / "out") == "Backing up saves\n";
     })) << c.name;
     usleep(100000);
-    const bool terminated = std::string(c.name) == "default";
-    if (!terminated) {
+    if (c.sendTerm) {
       kill(tool.pid, SIGTERM);
       usleep(100000);
     }

@@ -33,11 +33,7 @@ TEST(Output, WriteErrors) {
   const std::string fullDisk = "open(STDOUT, '>', '/dev/full') or die";
   // The first error is the one reported: a non-blocking pipe that is full
   // (EAGAIN), whose reader goes away before the last line (EPIPE).
-  const std::string fullThenClosed =
-      "use Fcntl; pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; "
-      "select(undef, undef, undef, 0.3); exit 0 } close R; fcntl(W, F_SETFL, O_NONBLOCK); "
-      "1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); "
-      "open(STDOUT, '>&', \\*W) or die; close W";
+  const std::string fullThenClosed = hwtest::stdoutFull("select(undef, undef, undef, 0.3)", true);
   struct Case {
     std::string setup;
     std::vector<std::string> words;

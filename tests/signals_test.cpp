@@ -251,17 +251,14 @@ TEST(Signals, TermAfterTheChildChangesNothing) {
   recorder(dir, "screen");
   writeFile(dir / "config.yml", "server:\n  screenName: s\n");
   hwtest::Started tool =
-      hwtest::startWithPerl(dir, hwtest::kStdoutFullForASecond, {"stop"}, {recordersFirst(dir)});
+      hwtest::startWithPerl(dir, hwtest::stdoutFullForASecond(), {"stop"}, {recordersFirst(dir)});
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "screen.args"); }));
   usleep(200000);
   kill(tool.pid, SIGTERM);
   hwtest::ToolRun run = hwtest::finish(tool);
   EXPECT_EQ(run.status, 0) << run.err;
-  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "drained"); }));
   const std::string lines = "Server in screen s stopped\nWaiting for server to shutdown\r\n";
-  std::string drained = hwtest::readText(dir / "drained");
-  ASSERT_GE(drained.size(), lines.size());
-  EXPECT_EQ(drained.substr(drained.size() - lines.size()), lines);
+  EXPECT_EQ(hwtest::drainedTail(dir, lines.size()), lines);
 }
 
 // A SIGTERM that comes before screen starts (here while the first message
@@ -272,7 +269,7 @@ TEST(Signals, TermBeforeScreenStarts) {
   recorder(dir, "screen", "sleep 5\n");
   writeFile(dir / "config.yml", "server:\n  screen: true\n  screenName: s\n");
   hwtest::Started tool =
-      hwtest::startWithPerl(dir, hwtest::kStdoutFullForASecond, {"start"}, {recordersFirst(dir)});
+      hwtest::startWithPerl(dir, hwtest::stdoutFullForASecond(), {"start"}, {recordersFirst(dir)});
   usleep(300000);
   kill(tool.pid, SIGTERM);
   hwtest::ToolRun run = hwtest::finish(tool, true);

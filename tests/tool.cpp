@@ -201,12 +201,28 @@ ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
   return finish(started);
 }
 
-const char* const kStdoutFullForASecond =
-    "use Fcntl; pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; sleep 1; "
-    "open(my $o, '>', 'drained.tmp') or die; my $b; print $o $b while sysread(R, $b, 65536); "
-    "close $o; rename('drained.tmp', 'drained'); exit 0 } close R; "
-    "fcntl(W, F_SETFL, O_NONBLOCK); 1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); "
-    "fcntl(W, F_SETFL, 0); open(STDOUT, '>&', \\*W) or die; close W";
+std::string stdoutFull(const std::string& reader, bool nonBlocking) {
+  return "use Fcntl; pipe(R, W) or die; my $d = fork() // die; if ($d == 0) { close W; " + reader +
+         "; exit 0 } close R; fcntl(W, F_SETFL, O_NONBLOCK); " +
+         "1 while syswrite(W, 'x' x 4096); 1 while syswrite(W, 'x'); " +
+         (nonBlocking ? "" : "fcntl(W, F_SETFL, 0); ") + "open(STDOUT, '>&', \\*W) or die; close W";
+}
+
+std::string stdoutFullForASecond() {
+  return stdoutFull("sleep 1; open(my $o, '>', 'drained.tmp') or die; my $b; "
+                    "print $o $b while sysread(R, $b, 65536); close $o; "
+                    "rename('drained.tmp', 'drained')",
+                    false);
+}
+
+std::string drainedTail(const TempDir& dir, std::size_t size) {
+  if (!eventually([&] { return exists(dir / "drained"); })) {
+    return "<nothing drained>";
+  }
+  const std::string drained = readText(dir / "drained");
+  return drained.size() < size ? "<too short: " + drained + ">"
+                               : drained.substr(drained.size() - size);
+}
 
 std::string logMessage(const std::string& err) {
   // Only the prefix by regex: std::regex recurses per character, and a

@@ -101,8 +101,15 @@ ToolRun runWithPerl(const TempDir& dir, const std::string& setup,
                     const std::vector<std::string>& env = {});
 
 // A perl setup for startWithPerl: standard output a pipe filled to the brim,
-// whose reader waits a second, then reads it all into dir/drained.
-extern const char* const kStdoutFullForASecond;
+// whose reader, a child of perl's, runs the perl code reader with the read
+// end in R. The pipe stays non-blocking if nonBlocking.
+std::string stdoutFull(const std::string& reader, bool nonBlocking);
+
+// stdoutFull, whose reader waits a second, then reads it all into dir/drained.
+std::string stdoutFullForASecond();
+
+// The last size bytes of dir/drained, once it is there.
+std::string drainedTail(const TempDir& dir, std::size_t size);
 
 // The message of a fatal log line "YYYY/MM/DD hh:mm:ss MESSAGE\n", or a text
 // saying that err is no such line.
