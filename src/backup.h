@@ -30,16 +30,11 @@ Invocation fullBackup(const GoConfig& c, std::string_view stamp);
 // tar -czf ARCHIVE SERVDIR/saves
 Invocation savesBackup(const GoConfig& c, std::string_view stamp);
 
-// Where an earlier archive of the same name waits while tar writes the new
-// one: "DIR/.NAME.previous", in the same folder, so that a rename moves it.
-std::string asideName(const std::string& archive);
-
-// Runs the "full" or "saves" backup; any other word does nothing. tar runs
-// under an exclusive lock on the backup folder, and the run waits for tar
-// and for everything that tar started. An archive that tar wrote whole
-// (exit status 0 or 1) is synced to disk before the run ends. When the
-// backup did not succeed, prints "Backup Failed: ERROR" and returns false;
-// an earlier archive of the same name is never lost.
+// Runs the "full" or "saves" backup (see writeArchive); any other word does
+// nothing. When the backup did not succeed, prints "Backup Failed: ERROR"
+// and returns false; an earlier archive of the same name is never lost. A
+// SIGINT, SIGQUIT or SIGHUP that came while the archive was written ends the
+// tool once that line is out.
 bool backUp(std::string_view cmd, const GoConfig& c);
 
 } // namespace hw

@@ -52,9 +52,11 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, bool ot
   return {std::nullopt, "read " + path + ": " + reasonText(EFBIG)};
 }
 
-Entry entryAt(const std::string& path) {
+namespace {
+
+Entry entryOf(int dir, const std::string& name) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Entry::None;
   }
   if (S_ISREG(st.st_mode)) {
@@ -63,64 +65,91 @@ Entry entryAt(const std::string& path) {
   return S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
 }
 
-std::optional<std::string> renameFile(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    return "rename " + from + " " + to + ": " + reasonText(errno);
+} // namespace
+
+Entry entryAt(const std::string& path) { return entryOf(AT_FDCWD, path); }
+
+Folder::Folder(const std::string& path) {
+  fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) {
+    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  return std::nullopt;
+  openError = fd < 0 ? errno : 0;
 }
 
-std::optional<std::string> syncToDisk(const std::string& file, const std::string& folder) {
-  auto failed = [](const std::string& path, int err) {
-    return "sync " + path + ": " + reasonText(err);
-  };
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    return failed(file, errno);
-  }
-  if (fsync(fd) != 0) {
-    int err = errno;
-    close(fd);
-    return failed(file, err);
-  }
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    // The entry reaches the disk with everything else on it.
-    int err = syncfs(fd) == 0 ? 0 : errno;
-    close(fd);
-    return err == 0 ? std::nullopt : std::optional<std::string>(failed(folder, err));
-  }
-  close(fd);
-  int err = fsync(dir) == 0 ? 0 : errno;
-  close(dir);
-  return err == 0 ? std::nullopt : std::optional<std::string>(failed(folder, err));
-}
-
-FolderLock::FolderLock(const std::string& folder, const std::function<bool()>& stopWaiting) {
-  fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return;
-  }
-  // Never blocked in flock: a wait that can be given up must come back to ask.
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      gaveUp = stopWaiting();
-      if (!gaveUp) {
-        continue;
-      }
-    } else if (errno == EINTR) {
-      continue;
-    }
-    close(fd);
-    fd = -1;
-    return;
-  }
-}
-
-FolderLock::~FolderLock() {
+Folder::~Folder() {
   if (fd >= 0) {
     close(fd);
   }
+}
+
+bool lockFolder(const Folder& folder, const std::function<bool()>& stopWaiting) {
+  if (!folder.readable) {
+    return true;
+  }
+  // Never blocked in flock: a wait that can be given up must come back to ask.
+  while (flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      if (stopWaiting()) {
+        return false;
+      }
+    } else if (errno != EINTR) {
+      return true;
+    }
+  }
+  return true;
+}
+
+Entry entryIn(const Folder& folder, const std::string& name) {
+  return folder.fd < 0 ? Entry::None : entryOf(folder.fd, name);
+}
+
+int renameNoReplace(const Folder& folder, const std::string& from, const std::string& to) {
+  if (renameat2(folder.fd, from.c_str(), folder.fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL) {
+    return errno;
+  }
+  // A file system without RENAME_NOREPLACE: the look and the rename are two
+  // steps, which the folder's lock keeps other backups out of.
+  if (entryOf(folder.fd, to) != Entry::None) {
+    return EEXIST;
+  }
+  return renameat(folder.fd, from.c_str(), folder.fd, to.c_str()) == 0 ? 0 : errno;
+}
+
+int removeIn(const Folder& folder, const std::string& name) {
+  return unlinkat(folder.fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+SyncFailure syncIn(const Folder& folder, const std::string& name) {
+  // O_NONBLOCK: a FIFO put at the name meanwhile never holds the open.
+  int fd = openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return {errno, false};
+  }
+  struct stat st {};
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (err == 0 && fsync(fd) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    close(fd);
+    return {err, false};
+  }
+  if (!folder.readable) {
+    // The entry reaches the disk with everything else on it.
+    err = syncfs(fd) == 0 ? 0 : errno;
+    close(fd);
+    return {err, err != 0};
+  }
+  close(fd);
+  return {fsync(folder.fd) == 0 ? 0 : errno, true};
 }
 
 } // namespace hw

@@ -24,27 +24,48 @@ Result<std::string> readFile(const std::string& path, std::size_t limit,
 enum class Entry { None, Regular, Link, Other };
 Entry entryAt(const std::string& path);
 
-// rename(2): "rename FROM TO: REASON" on failure.
-std::optional<std::string> renameFile(const std::string& from, const std::string& to);
+// A folder held open, so that the calls below reach this folder even if its
+// path is moved or replaced meanwhile. A folder that its user may search but
+// not read is held by path alone (O_PATH): it can be neither locked nor
+// synced itself. fd is -1 when the folder cannot be reached; openError says
+// why.
+struct Folder {
+  int fd = -1;
+  bool readable = false;
+  int openError = 0;
+  explicit Folder(const std::string& path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+};
+
+// Takes an exclusive flock on the folder, held until it is closed: runs of
+// the tool that lock the same folder wait for each other. While another
+// holds it, stopWaiting is asked, again and again, whether to give up; it is
+// the one to wait a little between the tries. False when it gave up. A
+// folder that cannot be locked is simply not locked.
+[[nodiscard]] bool lockFolder(const Folder& folder, const std::function<bool()>& stopWaiting);
+
+// The calls below name entries of the folder; each returns 0 or the error
+// number.
+
+// What stands at a name, a link not followed.
+Entry entryIn(const Folder& folder, const std::string& name);
+
+// Renames from to to, never over something at to (EEXIST).
+[[nodiscard]] int renameNoReplace(const Folder& folder, const std::string& from,
+                                  const std::string& to);
+
+// Removes the entry at name, never a folder.
+[[nodiscard]] int removeIn(const Folder& folder, const std::string& name);
 
 // Makes a file that was just written durable: its data, then its entry in
-// folder. When the folder cannot be opened (a folder its user may write but
-// not read), the whole file system is synced instead. "sync PATH: REASON"
-// on failure.
-std::optional<std::string> syncToDisk(const std::string& file, const std::string& folder);
-
-// An exclusive flock on a folder, held until the lock goes out of scope.
-// Runs of the tool that lock the same folder wait for each other. While
-// another holds it, stopWaiting is asked, again and again, whether to give
-// up; it is the one to wait a little between the tries. A folder that cannot
-// be opened or locked is simply not locked.
-struct FolderLock {
-  int fd = -1;         // open while the lock is held
-  bool gaveUp = false; // stopWaiting said so
-  FolderLock(const std::string& folder, const std::function<bool()>& stopWaiting);
-  ~FolderLock();
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+// the folder; for a folder that cannot be read, the whole file system. A
+// link or anything but a file at the name fails, and nothing blocks on it.
+struct SyncFailure {
+  int error = 0;
+  bool ofFolder = false; // the folder's sync failed, not the file's
 };
+[[nodiscard]] SyncFailure syncIn(const Folder& folder, const std::string& name);
 
 } // namespace hw

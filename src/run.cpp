@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file.h"
 #include "report.h"
 #include "signals.h"
 
@@ -102,11 +104,113 @@ int reap(pid_t pid, int& status) {
   return 0;
 }
 
-// Waits for every adopted orphan, until the tool has no child left.
-void reapOrphans() {
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+// The tool's children, as Linux lists them for its one thread; nothing
+// when it cannot (no /proc).
+std::optional<std::vector<pid_t>> childrenNow() {
+  const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+  Result<std::string> text = readFile(path, 1 << 20);
+  if (!text.value) {
+    return std::nullopt;
+  }
+  std::vector<pid_t> pids;
+  const char* p = text.value->c_str();
+  char* end = nullptr;
+  for (long pid = std::strtol(p, &end, 10); end != p; pid = std::strtol(p, &end, 10)) {
+    pids.push_back(static_cast<pid_t>(pid));
+    p = end;
+  }
+  return pids;
+}
+
+// How long the descendants that a child left get after it ended, then after
+// SIGTERM, then after SIGKILL; and how often the tool looks again.
+constexpr int kGraceMillis = 3000;
+constexpr int kTermMillis = 2000;
+constexpr int kKillMillis = 1000;
+constexpr int kPollMillis = 20;
+
+// "sleep (pid 42)": what a process runs, for the report.
+std::string processText(pid_t pid) {
+  Result<std::string> comm = readFile("/proc/" + std::to_string(pid) + "/comm", 64);
+  std::string name = comm.value ? *comm.value : "?";
+  if (!name.empty() && name.back() == '\n') {
+    name.pop_back();
+  }
+  return name + " (pid " + std::to_string(pid) + ")";
+}
+
+// Waits for what the child left behind, adopted as it was orphaned, and
+// ends it once the grace is over: every adopted child that is not among
+// those of before. Reaps those that ended; the ones that had to be ended.
+// A SIGTERM ends the grace at once. Without /proc nothing is waited for.
+std::vector<std::string> endLeftovers(const std::vector<pid_t>& before) {
+  std::vector<std::string> ended;
+  std::vector<pid_t> signalled;
+  int sig = 0; // what the leftovers get now: nothing yet, SIGTERM, SIGKILL
+  int left = kGraceMillis;
+  while (true) {
+    std::optional<std::vector<pid_t>> now = childrenNow();
+    if (!now) {
+      return ended;
+    }
+    std::vector<pid_t> running;
+    for (pid_t pid : *now) {
+      if (std::find(before.begin(), before.end(), pid) == before.end() &&
+          waitpid(pid, nullptr, WNOHANG) == 0) {
+        running.push_back(pid);
+      }
+    }
+    if (running.empty()) {
+      return ended;
+    }
+    if (left <= 0 || (sig == 0 && termArrived(0))) {
+      if (sig == SIGKILL) {
+        // Beyond even SIGKILL for now (a hung disk): not waited for longer.
+        return ended;
+      }
+      sig = sig == 0 ? SIGTERM : SIGKILL;
+      left = sig == SIGTERM ? kTermMillis : kKillMillis;
+      signalled.clear();
+    }
+    for (pid_t pid : running) {
+      if (sig != 0 && std::find(signalled.begin(), signalled.end(), pid) == signalled.end()) {
+        if (sig == SIGTERM) {
+          ended.push_back(processText(pid));
+        }
+        kill(pid, sig);
+        signalled.push_back(pid);
+      }
+    }
+    timespec pause{0, kPollMillis * 1000000L};
+    nanosleep(&pause, nullptr);
+    left -= kPollMillis;
   }
 }
+
+// Adopts what a child leaves behind while it is set, and the children that
+// the tool already had, so that they are never waited for.
+struct Subreaper {
+  bool on = false;
+  std::vector<pid_t> before;
+  explicit Subreaper(bool want) {
+    if (!want) {
+      return;
+    }
+    std::optional<std::vector<pid_t>> now = childrenNow();
+    if (now) {
+      before = std::move(*now);
+      on = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
+  }
+  ~Subreaper() {
+    if (on) {
+      // Turning it off cannot fail once it was turned on.
+      static_cast<void>(prctl(PR_SET_CHILD_SUBREAPER, 0));
+    }
+  }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+};
 
 } // namespace
 
@@ -136,15 +240,15 @@ std::optional<std::string> lookPath(const std::string& name) {
   }
 }
 
-std::optional<std::string> runAndWait(const Invocation& inv, Wait wait) {
+Outcome runAndWait(const Invocation& inv, Wait wait) {
   std::optional<std::string> path = lookPath(inv.program);
   if (!path) {
-    return "exec: \"" + inv.program + "\": executable file not found in $PATH";
+    return {Outcome::End::NotFound, 0, false, inv.program, {}};
   }
   // A word with a NUL byte would reach the program cut short: another command.
   auto hasNul = [](const std::string& w) { return w.find('\0') != std::string::npos; };
   if (hasNul(inv.program) || std::any_of(inv.args.begin(), inv.args.end(), hasNul)) {
-    return "fork/exec " + *path + ": " + reasonText(EINVAL);
+    return {Outcome::End::Refused, EINVAL, false, *path, {}};
   }
 
   std::vector<char*> argv;
@@ -164,17 +268,14 @@ std::optional<std::string> runAndWait(const Invocation& inv, Wait wait) {
   flushOutput();
   WhileChildRuns signals;
   // Orphans are adopted only while this child runs.
-  const bool adopt = wait == Wait::Descendants && prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  Subreaper adopt(wait == Wait::Descendants);
   pid_t pid = -1;
   if (err == 0) {
     // posix_spawn returns its error number; errno is not set.
     err = posix_spawn(&pid, path->c_str(), &fa.actions, &sa.attr, argv.data(), environ);
   }
   if (err != 0) {
-    if (adopt) {
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    return "fork/exec " + *path + ": " + reasonText(err);
+    return {Outcome::End::Refused, err, false, *path, {}};
   }
   signals.started(pid);
   signals.waiting(true);
@@ -182,33 +283,48 @@ std::optional<std::string> runAndWait(const Invocation& inv, Wait wait) {
   signals.waiting(false);
   signals.ended();
   int status = 0;
-  int reapErr = reap(pid, status);
-  if (adopt) {
-    reapOrphans();
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  const int reapErr = reap(pid, status);
+  const int waitErr = err != 0 ? err : reapErr;
+  Outcome out = waitErr != 0 ? Outcome{Outcome::End::WaitFailed, waitErr, false, {}, {}}
+                             : waitStatusOutcome(status);
+  if (adopt.on) {
+    // A SIGTERM from now on is noted, and ends the grace.
+    signals.waiting(true);
+    out.leftRunning = endLeftovers(adopt.before);
+    signals.waiting(false);
   }
-  if (err != 0 || reapErr != 0) {
-    return "wait: " + reasonText(err != 0 ? err : reapErr);
+  return out;
+}
+
+Outcome waitStatusOutcome(int status) {
+  if (WIFSIGNALED(status)) {
+    return {Outcome::End::Signalled, WTERMSIG(status), WCOREDUMP(status) != 0, {}, {}};
   }
-  return waitStatusText(status);
+  // waitpid without WUNTRACED reports only ends.
+  return {Outcome::End::Exited, WEXITSTATUS(status), false, {}, {}};
+}
+
+std::optional<std::string> outcomeText(const Outcome& out) {
+  switch (out.end) {
+  case Outcome::End::Exited:
+    if (out.number == 0) {
+      return std::nullopt;
+    }
+    return "exit status " + std::to_string(out.number);
+  case Outcome::End::Signalled:
+    return "signal: " + signalName(out.number) + (out.core ? " (core dumped)" : "");
+  case Outcome::End::NotFound:
+    return "exec: \"" + out.program + "\": executable file not found in $PATH";
+  case Outcome::End::Refused:
+    return "fork/exec " + out.program + ": " + reasonText(out.number);
+  case Outcome::End::WaitFailed:
+    return "wait: " + reasonText(out.number);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> waitStatusText(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) {
-      return std::nullopt;
-    }
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-  }
-  if (WIFSIGNALED(status)) {
-    std::string text = "signal: " + signalName(WTERMSIG(status));
-    if (WCOREDUMP(status)) {
-      text += " (core dumped)";
-    }
-    return text;
-  }
-  // waitpid without WUNTRACED reports only ends; keep the raw status if not.
-  return "wait status " + std::to_string(status);
+  return outcomeText(waitStatusOutcome(status));
 }
 
 std::string wordsText(const Invocation& inv) {

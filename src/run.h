@@ -20,22 +20,50 @@ struct Invocation {
 // PATH is not set.
 std::optional<std::string> lookPath(const std::string& name);
 
-// What runAndWait waits for: the child alone, or the child and every process
-// that it started, which the tool adopts as they are orphaned (a compressor
-// that tar started and that may still be writing when tar ends).
+// What runAndWait waits for: the child alone, or the child and what it
+// started and left behind (a compressor that tar started, which may still
+// be writing when tar ends), which the tool adopts as they are orphaned.
+// Children that the tool had before it ran this one are never waited for.
 enum class Wait { Child, Descendants };
+
+// How a run ended.
+struct Outcome {
+  enum class End {
+    Exited,     // number: the exit status
+    Signalled,  // number: the signal; core: whether it dumped core
+    NotFound,   // program: the name that no PATH entry has
+    Refused,    // program: the path that the system would not run; number: why
+    WaitFailed, // number: why the wait failed
+  };
+  End end = End::Exited;
+  int number = 0;
+  bool core = false;
+  std::string program;
+  // With Wait::Descendants: those that still ran a grace period after the
+  // child ended and that the tool then ended, each "NAME (pid N)".
+  std::vector<std::string> leftRunning;
+
+  bool exitedWith(int status) const { return end == End::Exited && number == status; }
+};
 
 // Runs the invocation with standard input, output and error on /dev/null and
 // the tool's environment and working directory, and waits for it to end.
-// While it runs, the signal policy of WhileChildRuns holds; then it reports
-// what the child did. A word holding a NUL byte is refused with
-// "fork/exec PATH: invalid argument" and nothing runs.
-// Nothing on exit status 0; otherwise the error text:
+// While it runs, the signal policy of WhileChildRuns holds. A word holding a
+// NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,
+// what the child left running gets a few seconds after it ended (none once
+// a SIGTERM came), then SIGTERM, then SIGKILL.
+Outcome runAndWait(const Invocation& inv, Wait wait = Wait::Child);
+
+// What went wrong, in the tool's words; nothing for exit status 0:
 //   exec: "NAME": executable file not found in $PATH
 //   fork/exec PATH: REASON
 //   exit status N
 //   signal: NAME[ (core dumped)]
-std::optional<std::string> runAndWait(const Invocation& inv, Wait wait = Wait::Child);
+//   wait: REASON
+std::optional<std::string> outcomeText(const Outcome& out);
+
+// The outcome that a wait status stands for.
+Outcome waitStatusOutcome(int status);
 
 // The error text for a wait status that is not a clean exit 0; nothing for 0.
 std::optional<std::string> waitStatusText(int status);

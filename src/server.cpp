@@ -29,13 +29,13 @@ void start(const GoConfig& con) {
   const auto& c = con.Config;
   if (!c.UseScreen) {
     // The tool stays in the foreground for the server's whole life.
-    if (auto err = runAndWait(startSrvCmd(con))) {
+    if (auto err = outcomeText(runAndWait(startSrvCmd(con)))) {
       fatal("Failed to start server: ", *err);
     }
     return;
   }
   printLine("Starting factorio server in screen session");
-  if (auto err = runAndWait(startScreenCmd(con))) {
+  if (auto err = outcomeText(runAndWait(startScreenCmd(con)))) {
     fatal("Failed to start server: ", *err);
   }
   print("Started server on port " + std::to_string(c.ServPort) + ", in screen named " +
@@ -44,7 +44,7 @@ void start(const GoConfig& con) {
 
 void stop(const GoConfig& con) {
   Invocation quit = quitServerCmd(con);
-  if (auto err = runAndWait(quit)) {
+  if (auto err = outcomeText(runAndWait(quit))) {
     fatal("Command failed: " + wordsText(quit) + ", Error: ", *err);
   }
   print("Server in screen " + con.Config.ScreenName + " stopped\n");

@@ -157,8 +157,11 @@ WhileChildRuns::WhileChildRuns() {
   const sigset_t term = termSet();
   sigprocmask(SIG_BLOCK, &term, &oldMask);
   for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
-    if (!ignoredOnEntry(kGroupSignals[i])) {
-      setAction(kGroupSignals[i], SIG_IGN, &oldGroup[i]);
+    // A blocked one waits for its holder; ignoring it would discard it.
+    const int sig = kGroupSignals[i];
+    if (!ignoredOnEntry(sig) && sigismember(&oldMask, sig) != 1) {
+      setAction(sig, SIG_IGN, &oldGroup[i]);
+      changedGroup[i] = true;
     }
   }
   if (!ignoredOnEntry(SIGTERM)) {
@@ -189,11 +192,45 @@ WhileChildRuns::~WhileChildRuns() {
     sigaction(SIGTERM, &oldTerm, nullptr);
   }
   for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
-    if (!ignoredOnEntry(kGroupSignals[i])) {
+    if (changedGroup[i]) {
       sigaction(kGroupSignals[i], &oldGroup[i], nullptr);
     }
   }
   sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+}
+
+void GroupSignalHold::hold() {
+  if (held) {
+    return;
+  }
+  sigset_t group;
+  sigemptyset(&group);
+  for (int sig : kGroupSignals) {
+    sigaddset(&group, sig);
+  }
+  held = sigprocmask(SIG_BLOCK, &group, &oldMask) == 0;
+}
+
+int GroupSignalHold::arrived() const {
+  sigset_t pending;
+  if (!held || sigpending(&pending) != 0) {
+    return 0;
+  }
+  for (int sig : kGroupSignals) {
+    // One that the caller blocked is the caller's to take.
+    if (sigismember(&pending, sig) == 1 && sigismember(&oldMask, sig) != 1 &&
+        !ignoredOnEntry(sig)) {
+      return sig;
+    }
+  }
+  return 0;
+}
+
+GroupSignalHold::~GroupSignalHold() {
+  if (held) {
+    // One that came takes effect here.
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  }
 }
 
 std::span<const SignalName> signalNames() { return kSignalNames; }

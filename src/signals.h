@@ -36,7 +36,8 @@ ChildSignals childSignals();
 
 // The tool's own dispositions while one child runs, put back when it goes
 // out of scope: SIGINT, SIGQUIT and SIGHUP ignored (a terminal sends them to
-// the child too), SIGTERM passed on to the child. SIGTERM stays blocked but
+// the child too) unless they are blocked (held), SIGTERM passed on to the
+// child. SIGTERM stays blocked but
 // while the tool waits, so that one that comes while the child starts is
 // passed on as soon as its process id is known.
 struct WhileChildRuns {
@@ -55,7 +56,26 @@ struct WhileChildRuns {
 
   sigset_t oldMask{};
   struct sigaction oldGroup[3] = {};
+  bool changedGroup[3] = {};
   struct sigaction oldTerm = {};
+};
+
+// SIGINT, SIGQUIT and SIGHUP held back from hold() until the hold goes out
+// of scope: blocked, so that work that must not be cut in two is done first,
+// and one that came meanwhile then takes effect as it would have (the
+// default ends the tool). A child still starts with its own dispositions.
+struct GroupSignalHold {
+  GroupSignalHold() = default;
+  ~GroupSignalHold();
+  GroupSignalHold(const GroupSignalHold&) = delete;
+  GroupSignalHold& operator=(const GroupSignalHold&) = delete;
+
+  void hold();
+  // The first held signal that came and waits, or 0.
+  int arrived() const;
+
+  bool held = false;
+  sigset_t oldMask{};
 };
 
 // A signal's lower-case name, our own since strsignal's wording depends on

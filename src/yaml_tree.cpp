@@ -190,9 +190,60 @@ struct Builder {
   }
 };
 
+// libyaml compares each %TAG directive of a document with every earlier one,
+// and looks through them all for every tag: the time grows with the square
+// of their number. So they are counted first, with libyaml's own scanner,
+// and a document may have this many.
+constexpr int kMaxTagDirectives = 64;
+
+// The error for a document with too many %TAG directives. Anything else that
+// is wrong is left to the parse, which reports it in its own words; so is a
+// flow nested too deep, which would cost libyaml's scanner the square of its
+// depth here.
+std::optional<std::string> tooManyTagDirectives(std::string_view bytes) {
+  Parser p;
+  if (!p.ready) {
+    outOfMemory();
+  }
+  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size());
+  int count = 0;
+  std::size_t depth = 0;
+  while (true) {
+    yaml_token_t token{};
+    if (yaml_parser_scan(&p.parser, &token) == 0) {
+      if (p.parser.error == YAML_MEMORY_ERROR) {
+        outOfMemory();
+      }
+      return std::nullopt;
+    }
+    const yaml_token_type_t type = token.type;
+    const size_t line = token.start_mark.line + 1;
+    yaml_token_delete(&token);
+    if (type == YAML_STREAM_END_TOKEN) {
+      return std::nullopt;
+    }
+    if (type == YAML_FLOW_SEQUENCE_START_TOKEN || type == YAML_FLOW_MAPPING_START_TOKEN) {
+      if (++depth > kMaxNesting) {
+        return std::nullopt;
+      }
+    } else if (type == YAML_FLOW_SEQUENCE_END_TOKEN || type == YAML_FLOW_MAPPING_END_TOKEN) {
+      depth -= depth > 0 ? 1 : 0;
+    } else if (type == YAML_DOCUMENT_START_TOKEN || type == YAML_DOCUMENT_END_TOKEN) {
+      count = 0;
+    } else if (type == YAML_TAG_DIRECTIVE_TOKEN && ++count > kMaxTagDirectives) {
+      return "yaml: line " + std::to_string(line) + ": more than " +
+             std::to_string(kMaxTagDirectives) + " %TAG directives in one document";
+    }
+  }
+}
+
 } // namespace
 
 Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t budget) {
+  if (std::optional<std::string> err = tooManyTagDirectives(bytes)) {
+    return {std::nullopt, *err};
+  }
   Parser p;
   if (!p.ready) {
     outOfMemory();

@@ -1,5 +1,7 @@
+#include "archive.h"
 #include "backup.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -211,7 +213,8 @@ std::string hiddenIn(const std::string& folder) {
 // nothing of its own and the earlier archive back; a whole archive (exit
 // status 0, or 1 when a file changed while tar read it) replaces it. What
 // tar's own children write counts, even after tar has ended, and so does a
-// SIGTERM that reaches the tool while tar runs or just after.
+// SIGTERM that reaches the tool while tar runs or just after: after, it ends
+// what tar left running, and the backup with it. The failures are patterns.
 TEST(BackupTool, EarlierArchiveNeverLost) {
   struct Case {
     const char* name;
@@ -236,11 +239,14 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
        "whole", 1},
       {"SIGTERM while tar runs", "trap '' TERM; printf partial > \"$2\"; kill -TERM $PPID; exit 2",
        exit2, "older", 3},
+      // The SIGTERM's sender is left running by tar, and the SIGTERM ends it.
       {"SIGTERM after tar ended",
-       "printf partial > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) & exit 2", exit2, "older",
+       "printf partial > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) & exit 2",
+       "Backup Failed: exit status 2; left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older",
        3},
       {"SIGTERM after tar succeeded",
-       "printf whole > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) &", "", "whole", 3},
+       "printf whole > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) &",
+       "Backup Failed: left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older", 3},
   };
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
@@ -250,7 +256,9 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
       standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
       underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
       hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
-      EXPECT_EQ(run.out, std::string("Backing up saves\n") + c.failure) << c.name;
+      EXPECT_TRUE(
+          std::regex_match(run.out, std::regex(std::string("Backing up saves\n") + c.failure)))
+          << c.name << ": " << run.out;
       EXPECT_EQ(run.status, *c.failure == '\0' ? 0 : 1) << c.name;
       std::string archive = hwtest::readText(dir / "archive");
       ASSERT_EQ(archive.rfind("out/SaveBackup.", 0), 0U) << c.name << ": " << archive;
@@ -261,8 +269,8 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
 }
 
 // A link at the archive's name is moved aside, never written through: its
-// target stays as it was, and after a failure the link is back. Anything
-// else there (a FIFO) is left alone.
+// target stays as it was, and after a failure the link is back. A FIFO
+// there fails the backup before tar, and nothing opens it.
 TEST(BackupTool, WhatStandsAtTheName) {
   struct Case {
     const char* name;
@@ -302,12 +310,22 @@ TEST(BackupTool, WhatStandsAtTheName) {
   }
   TempDir dir;
   standInTar(dir, "printf %s \"$2\" > archive\nexit 2\n");
-  underEveryName(dir, [](const std::string& name) { mkfifo(name.c_str(), 0644); });
+  std::vector<std::string> fifos;
+  underEveryName(dir, [&](const std::string& name) {
+    mkfifo(name.c_str(), 0644);
+    fifos.push_back(name);
+  });
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
-  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: exit status 2\n");
-  struct stat st {};
-  ASSERT_EQ(lstat((dir / hwtest::readText(dir / "archive")).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(R"(Backing up saves\nBackup Failed: )"
+                                           R"(out/SaveBackup\.\S+\.tgz: not a regular file\n)")))
+      << run.out;
+  EXPECT_FALSE(hwtest::exists(dir / "archive")) << "tar ran";
+  for (const std::string& name : fifos) {
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+  }
 }
 
 // Two backups into one folder at once run one after the other, and the
@@ -474,40 +492,47 @@ TEST(BackupTool, NothingSetAsideThatCannotBe) {
   {
     TempDir dir;
     standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
-    underEveryName(dir, [](const std::string& name) {
+    std::vector<std::string> names;
+    underEveryName(dir, [&](const std::string& name) {
       writeFile(name, "older");
       const std::string aside = hw::asideName(name);
       mkdir(aside.c_str(), 0755);
       writeFile(aside + "/kept", "kept");
+      names.push_back(name);
     });
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_match(
         run.out, std::regex(R"(Backing up saves\nBackup Failed: rename (out/SaveBackup\.\S+\.tgz) )"
-                            R"(out/\.SaveBackup\.\S+\.tgz\.previous: is a directory\n)")))
+                            R"(out/\.SaveBackup\.\S+\.tgz\.previous: file exists )"
+                            R"(\(left by a backup that was cut off\)\n)")))
         << run.out;
     EXPECT_FALSE(hwtest::exists(dir / "archive")) << "tar ran";
-    underEveryName(dir, [&](const std::string& name) {
+    for (const std::string& name : names) {
       EXPECT_EQ(hwtest::readText(name), "older");
       EXPECT_EQ(hwtest::readText(hw::asideName(name) + "/kept"), "kept");
-    });
+    }
   }
   {
     TempDir dir;
     // What stands in the folder while tar runs, too.
-    standInTar(dir, "printf %s \"$2\" > archive\nls -A out | grep '^[.]' > seen\nexit 2\n");
-    underEveryName(dir, [](const std::string& name) {
+    standInTar(dir, "printf %s \"$2\" > archive\nexit 2\n");
+    std::vector<std::string> names;
+    underEveryName(dir, [&](const std::string& name) {
       mkdir(name.c_str(), 0755);
       writeFile(name + "/inside", "inside");
+      names.push_back(name);
     });
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
     EXPECT_EQ(run.status, 1);
-    const std::string archive = dir / hwtest::readText(dir / "archive");
-    struct stat st {};
-    ASSERT_EQ(lstat(archive.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(hwtest::readText(archive + "/inside"), "inside");
-    EXPECT_EQ(hwtest::readText(dir / "seen"), "");
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(R"(Backing up saves\nBackup Failed: out/SaveBackup\.\S+\.tgz: )"
+                            R"(not a regular file\n)")))
+        << run.out;
+    EXPECT_FALSE(hwtest::exists(dir / "archive")) << "tar ran";
+    for (const std::string& name : names) {
+      EXPECT_EQ(hwtest::readText(name + "/inside"), "inside");
+    }
     EXPECT_EQ(hiddenIn(dir / "out"), "");
   }
 }
@@ -666,5 +691,168 @@ TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
     EXPECT_LE(std::time(nullptr) - released, 5) << c.name;
     EXPECT_EQ(run.status, 0) << c.name << ": " << run.out;
     EXPECT_EQ(recorded(dir, "tar").size(), 1U) << c.name;
+  }
+}
+
+// A backup killed with its whole process group after it set the earlier
+// archive aside (an OOM kill), then a failing backup in the same second: the
+// earlier archive survives where the killed run hid it, and the second run
+// names it before tar starts.
+TEST(BackupTool, KilledThenSameSecond) {
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  // Two runs fall into one second nearly always; the test tries again if not.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TempDir dir;
+    standInTar(dir, "printf %s \"$2\" > archive\nprintf truncated > \"$2\"\nkill -KILL 0\n");
+    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+    hwtest::ToolRun first = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    ASSERT_EQ(first.status, 128 + SIGKILL);
+    const std::string archive = hwtest::readText(dir / "archive");
+    writeFile(dir / "bin/tar", "#!/bin/sh\n: > tar-ran\nexit 2\n", 0755);
+    hwtest::ToolRun second =
+        runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    if (hwtest::exists(dir / "tar-ran")) {
+      continue;
+    }
+    EXPECT_EQ(second.out, "Backing up saves\nBackup Failed: rename " + archive + " " +
+                              hw::asideName(archive) +
+                              ": file exists (left by a backup that was cut off)\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(hwtest::readText(dir / hw::asideName(archive)), "older");
+    EXPECT_EQ(hwtest::readText(dir / archive), "truncated");
+    return;
+  }
+  ADD_FAILURE() << "no two backups fell into one second";
+}
+
+// Children that the process had before it became hostwright are not tar's:
+// the backup ends when tar does.
+TEST(BackupTool, ChildrenFromBeforeNotWaitedFor) {
+  TempDir dir;
+  standInTar(dir, "printf whole > \"$2\"\n");
+  const std::time_t started = std::time(nullptr);
+  hwtest::Started tool = hwtest::startWithPerl(dir, "fork or do { sleep 60; exit }",
+                                               {"backup", "saves"}, {recordersFirst(dir)});
+  hwtest::ToolRun run = hwtest::finish(tool, true);
+  EXPECT_EQ(run.status, 0) << run.out;
+  // Generous for a busy machine, and far below the child's minute.
+  EXPECT_LT(std::time(nullptr) - started, 20);
+}
+
+// What tar leaves running gets a grace to end, then SIGTERM, then SIGKILL:
+// the backup fails naming it, its archive goes and the earlier one is back,
+// and nothing that tar started outlives the run.
+TEST(BackupTool, LeftRunningEnded) {
+  struct Case {
+    const char* name;
+    const char* tar; // after writing a whole archive; records the straggler's pid
+  };
+  const Case cases[] = {
+      {"a daemon", "setsid sleep 600 </dev/null >/dev/null 2>&1 &\necho $! > left\n"},
+      {"one that ignores SIGTERM", "(trap '' TERM; exec sleep 600) &\necho $! > left\n"},
+  };
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, std::string("printf %s \"$2\" > archive\nprintf whole > \"$2\"\n") + c.tar);
+    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+    const std::time_t started = std::time(nullptr);
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    EXPECT_LT(std::time(nullptr) - started, 20) << c.name;
+    const int pid = std::stoi(hwtest::readText(dir / "left"));
+    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: left running by tar: sleep (pid " +
+                           std::to_string(pid) + ")\n")
+        << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(kill(pid, 0), -1) << c.name << ": still running";
+    EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "older") << c.name;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name;
+  }
+}
+
+// A SIGTERM while what tar left is waited for ends the grace at once: the
+// straggler gets SIGTERM then, not seconds later.
+TEST(BackupTool, TermEndsTheGrace) {
+  TempDir dir;
+  standInTar(dir, "printf whole > \"$2\"\n"
+                  "setsid sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                  ": > tar-ended\n");
+  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
+  const auto termed = std::chrono::steady_clock::now();
+  kill(tool.pid, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - termed).count();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.out,
+      std::regex(R"(Backing up saves\nBackup Failed: left running by tar: sleep \(pid \d+\)\n)")))
+      << run.out;
+  // The grace alone is 3 s.
+  EXPECT_LT(seconds, 2.0);
+}
+
+// A Ctrl-C (SIGINT to the whole group) while the new archive is synced: the
+// work is finished first, nothing is left aside, and then the tool ends by
+// that SIGINT.
+TEST(BackupTool, InterruptDuringTheSync) {
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  TempDir dir;
+  standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n: > tar-ended\n");
+  underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+  // Each fsync takes a second and a half.
+  hwtest::Started tool =
+      hwtest::startIn(dir.path, "strace",
+                      {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
+                       "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                      {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
+  usleep(500000);
+  kill(-tool.pid, SIGINT);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.out << run.err;
+  EXPECT_EQ(run.out, "Backing up saves\n");
+  EXPECT_EQ(hiddenIn(dir / "out"), "");
+  EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "whole");
+  EXPECT_EQ(hwtest::outputOf("grep -cE '^[0-9]+ +fsync[(]' '" + dir / "trace" + "'"), "2\n");
+}
+
+// backupDir moved and replaced by a link while tar runs (the archives moved
+// to another disk): the earlier archive is put back in the folder that was
+// locked, and the backup fails rather than report an archive that it cannot
+// sync.
+TEST(BackupTool, FolderSwappedForALink) {
+  struct Case {
+    const char* name;
+    const char* tar;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"tar succeeds", "printf whole > \"$2\"\n", "sync ARCHIVE: no such file or directory"},
+      {"tar fails", "printf partial > \"$2\"\nexit 2\n", "exit status 2"},
+  };
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, std::string("printf %s \"$2\" > archive\n"
+                                "mv out moved && mkdir elsewhere && ln -s elsewhere out\n") +
+                        c.tar);
+    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    const std::string archive = hwtest::readText(dir / "archive");
+    const std::string name = archive.substr(archive.rfind('/') + 1);
+    std::string failure = c.failure;
+    if (size_t at = failure.find("ARCHIVE"); at != std::string::npos) {
+      failure.replace(at, 7, archive);
+    }
+    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: " + failure + "\n") << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(hwtest::readText(dir / ("moved/" + name)), "older") << c.name;
+    EXPECT_EQ(hiddenIn(dir / "moved"), "") << c.name;
   }
 }

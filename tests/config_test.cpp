@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <regex>
 
 using hw::decodeCfg;
 using hw::GoConfig;
@@ -243,6 +244,37 @@ TEST(Decode, ManyAnchorsThenManyDocuments) {
   // Generous for a busy machine and a sanitized build; a table cleared
   // bucket by bucket for each document takes ten times as long.
   EXPECT_LT(seconds, 4.0);
+}
+
+// A document may have 64 %TAG directives, and each document its own 64; one
+// more is refused at once, before libyaml compares them all. Lines that only
+// look like directives, inside a text, do not count.
+TEST(Decode, TagDirectivesBounded) {
+  auto directives = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:" + std::to_string(i) + "/\n";
+    }
+    return text;
+  };
+  const std::string refused = "yaml: line 65: more than 64 %TAG directives in one document";
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"64", directives(64) + "---\nserver: {port: 1}\n", ""},
+      {"64 in each of two documents",
+       directives(64) + "---\nserver: {port: 1}\n...\n" + directives(64) + "--- x\n", ""},
+      {"65", directives(65) + "---\nserver: {}\n", refused},
+      {"20,000", directives(20000) + "---\nserver: {}\n", refused},
+      {"lines of a text", "a: |\n" + std::regex_replace(directives(100), std::regex("%"), "  %"),
+       ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeCfg(c.yaml).error, c.error) << c.name;
+  }
 }
 
 // The messages of values that do not fit, repeated keys and bad syntax.

@@ -49,17 +49,48 @@ TEST(EntryAt, Kinds) {
   EXPECT_EQ(hw::entryAt(dir / "none"), hw::Entry::None);
 }
 
-// Rename and sync name what failed and why.
-TEST(FileCalls, Errors) {
+// The calls on a folder's entries reach the folder that was opened, even
+// after its path led elsewhere; a rename never replaces what is there.
+TEST(FolderCalls, ReachTheOpenedFolder) {
   TempDir dir;
-  EXPECT_EQ(hw::renameFile(dir / "a", dir / "b"),
-            "rename " + dir / "a" + " " + dir / "b" + ": no such file or directory");
-  EXPECT_EQ(hw::syncToDisk(dir / "a", dir.path),
-            "sync " + dir / "a" + ": no such file or directory");
-  writeFile(dir / "a", "x");
-  EXPECT_EQ(hw::syncToDisk(dir / "a", dir.path), std::nullopt);
-  // A folder that cannot be opened: the file system is synced instead.
-  EXPECT_EQ(hw::syncToDisk(dir / "a", dir / "missing"), std::nullopt);
+  mkdir((dir / "out").c_str(), 0755);
+  hw::Folder folder(dir / "out");
+  ASSERT_GE(folder.fd, 0);
+  EXPECT_NE(fcntl(folder.fd, F_GETFD) & FD_CLOEXEC, 0);
+  rename((dir / "out").c_str(), (dir / "moved").c_str());
+  symlink("elsewhere", (dir / "out").c_str());
+  mkdir((dir / "elsewhere").c_str(), 0755);
+  writeFile(dir / "moved/a", "a");
+  writeFile(dir / "moved/b", "b");
+  EXPECT_EQ(hw::entryIn(folder, "a"), hw::Entry::Regular);
+  EXPECT_EQ(hw::renameNoReplace(folder, "a", "b"), EEXIST);
+  EXPECT_EQ(hwtest::readText(dir / "moved/b"), "b");
+  EXPECT_EQ(hw::renameNoReplace(folder, "a", "c"), 0);
+  EXPECT_EQ(hwtest::readText(dir / "moved/c"), "a");
+  EXPECT_EQ(hw::syncIn(folder, "c").error, 0);
+  EXPECT_EQ(hw::syncIn(folder, "a").error, ENOENT);
+  EXPECT_EQ(hw::removeIn(folder, "c"), 0);
+  EXPECT_EQ(hw::entryIn(folder, "c"), hw::Entry::None);
+  EXPECT_EQ(hw::removeIn(folder, "c"), ENOENT);
+}
+
+// What the sync opens: a file, never through a link, and never blocked by a
+// FIFO. A folder that may be searched but not read is synced through the
+// whole file system.
+TEST(FolderCalls, SyncOpensOnlyAFile) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  symlink("file", (dir / "link").c_str());
+  mkfifo((dir / "fifo").c_str(), 0644);
+  mkdir((dir / "sub").c_str(), 0755);
+  hw::Folder folder(dir.path);
+  EXPECT_EQ(hw::syncIn(folder, "link").error, ELOOP);
+  EXPECT_EQ(hw::syncIn(folder, "fifo").error, EINVAL);
+  EXPECT_EQ(hw::syncIn(folder, "sub").error, EISDIR);
+  EXPECT_EQ(hw::syncIn(folder, "file").error, 0);
+  hw::Folder missing(dir / "missing");
+  EXPECT_EQ(missing.fd, -1);
+  EXPECT_EQ(missing.openError, ENOENT);
 }
 
 // A held lock makes another lock on the folder wait, and asks it again and
@@ -68,22 +99,19 @@ TEST(FolderLock, Exclusive) {
   TempDir dir;
   auto never = [] { return false; };
   {
-    hw::FolderLock lock(dir.path, never);
-    ASSERT_GE(lock.fd, 0);
-    EXPECT_NE(fcntl(lock.fd, F_GETFD) & FD_CLOEXEC, 0);
+    hw::Folder folder(dir.path);
+    ASSERT_TRUE(hw::lockFolder(folder, never));
     int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
     close(other);
     int asked = 0;
-    hw::FolderLock waiting(dir.path, [&] { return ++asked == 3; });
-    EXPECT_TRUE(waiting.gaveUp);
-    EXPECT_EQ(waiting.fd, -1);
+    hw::Folder second(dir.path);
+    EXPECT_FALSE(hw::lockFolder(second, [&] { return ++asked == 3; }));
     EXPECT_EQ(asked, 3);
   }
   int after = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0);
   close(after);
-  hw::FolderLock missing(dir / "missing", never);
-  EXPECT_EQ(missing.fd, -1);
-  EXPECT_FALSE(missing.gaveUp);
+  hw::Folder missing(dir / "missing");
+  EXPECT_TRUE(hw::lockFolder(missing, never));
 }

@@ -8,11 +8,17 @@
 
 #include "tool.h"
 
-using hw::runAndWait;
 using hwtest::recordersFirst;
 using hwtest::runTool;
 using hwtest::TempDir;
 using hwtest::writeFile;
+
+namespace {
+// The run's outcome in the tool's words.
+std::optional<std::string> runAndWait(const hw::Invocation& inv) {
+  return hw::outcomeText(hw::runAndWait(inv));
+}
+} // namespace
 
 // A child that ends with status 0 is a success.
 TEST(RunAndWait, Success) { EXPECT_EQ(runAndWait({"true", {}}), std::nullopt); }

@@ -97,7 +97,7 @@ TEST(Signals, PutBackAfterRun) {
   sigset_t before;
   sigprocmask(SIG_BLOCK, &usr1, nullptr);
   sigprocmask(SIG_BLOCK, nullptr, &before);
-  ASSERT_EQ(hw::runAndWait({"true", {}}), std::nullopt);
+  ASSERT_TRUE(hw::runAndWait({"true", {}}).exitedWith(0));
   for (int sig : watched) {
     struct sigaction now = {};
     sigaction(sig, nullptr, &now);
