@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hw::Result<hw::GoConfig> r = hw::decodeCfg({reinterpret_cast<const char*>(data), size});
-  if (r.value.has_value() == !r.error.empty()) {
-    __builtin_trap(); // exactly one of the two
+  if (r.ok() == !r.error().empty()) {
+    __builtin_trap(); // a failure always says what went wrong
   }
   return 0;
 }

@@ -43,7 +43,7 @@ std::string asideName(const std::string& archive) {
   return archive.substr(0, archive.size() - at.name.size()) + asideOf(at.name);
 }
 
-std::optional<std::string> archiveSequence(const Invocation& tar, const ArchiveCalls& calls) {
+Status archiveSequence(const Invocation& tar, const ArchiveCalls& calls) {
   const std::string& archive = tar.args[1];
   const Place at = placeOf(archive);
   const std::string aside = asideOf(at.name);
@@ -51,26 +51,28 @@ std::optional<std::string> archiveSequence(const Invocation& tar, const ArchiveC
   // through. Anything else there would block tar or be another's.
   const Entry before = calls.entry(at.name);
   if (before == Entry::Other) {
-    return archive + ": not a regular file";
+    return fail(archive + ": not a regular file");
   }
   const bool setAside = before != Entry::None;
   if (setAside) {
     if (int err = calls.renameNoReplace(at.name, aside)) {
       std::string text = renameText(archive, asideName(archive), err);
-      return err == EEXIST ? text + " (left by a backup that was cut off)" : text;
+      return fail(err == EEXIST ? text + " (left by a backup that was cut off)" : text);
     }
   }
-  std::optional<std::string> err;
+  std::string err;
   bool keep = false;
   if (int sig = calls.signalArrived()) {
     err = "signal: " + signalName(sig);
   } else {
     const Outcome out = calls.runTar(tar);
-    err = outcomeText(out);
+    if (Status ran = outcomeText(out); !ran.ok()) {
+      err = ran.error();
+    }
     keep = out.exitedWith(0) || out.exitedWith(1);
     if (!out.leftRunning.empty()) {
       const std::string left = "left running by tar: " + joined(out.leftRunning);
-      err = err ? *err + "; " + left : left;
+      err = err.empty() ? left : err + "; " + left;
       keep = false;
     }
   }
@@ -83,27 +85,27 @@ std::optional<std::string> archiveSequence(const Invocation& tar, const ArchiveC
   if (keep) {
     if (setAside) {
       if (int e = calls.remove(aside)) {
-        return "remove " + asideName(archive) + ": " + reasonText(e);
+        return fail("remove " + asideName(archive) + ": " + reasonText(e));
       }
     }
-    return err;
+    return err.empty() ? Status() : fail(err);
   }
   // Nothing else stood there, so the name was free when tar started: a file
   // there now is this tar's.
   if (calls.entry(at.name) == Entry::Regular) {
     if (int e = calls.remove(at.name)) {
-      *err += "; remove " + archive + ": " + reasonText(e);
+      err += "; remove " + archive + ": " + reasonText(e);
     }
   }
   if (setAside) {
     if (int e = calls.renameNoReplace(aside, at.name)) {
-      *err += "; " + renameText(asideName(archive), archive, e);
+      err += "; " + renameText(asideName(archive), archive, e);
     }
   }
-  return err;
+  return fail(err);
 }
 
-std::optional<std::string> writeArchive(const Invocation& tar, GroupSignalHold& hold) {
+Status writeArchive(const Invocation& tar, GroupSignalHold& hold) {
   const std::string& archive = tar.args[1];
   if (archive.find('\0') != std::string::npos) {
     // Refused before tar runs; here it would name another file.
@@ -112,8 +114,9 @@ std::optional<std::string> writeArchive(const Invocation& tar, GroupSignalHold& 
   const Folder folder(placeOf(archive).folder);
   // Backups into one folder run one after the other, so that two never
   // write into one archive; a SIGTERM ends the wait, and tar never starts.
-  if (!lockFolder(folder, [] { return termArrived(kLockPollMillis); }) || termArrived(0)) {
-    return "signal: " + signalName(SIGTERM);
+  if (!lockFolder(folder, [] { return termArrivedWithin(kLockPollMillis); }) ||
+      termArrivedWithin(0)) {
+    return fail("signal: " + signalName(SIGTERM));
   }
   // From the set-aside to the cleanup, a signal would leave the earlier
   // archive hidden.

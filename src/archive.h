@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "file.h"
@@ -38,14 +37,14 @@ struct ArchiveCalls {
 // running, and the sync succeeded; then the earlier one is removed. Else
 // nothing that this tar wrote stays, and the earlier archive is back. An
 // aside that is already there (from a run that was killed) is never
-// replaced: the backup fails before tar. The error text, or nothing.
-std::optional<std::string> archiveSequence(const Invocation& tar, const ArchiveCalls& calls);
+// replaced: the backup fails before tar.
+Status archiveSequence(const Invocation& tar, const ArchiveCalls& calls);
 
 // archiveSequence on the real file system and tar, under an exclusive lock on
 // the archive's folder, every file call relative to that folder as it was
 // locked. A SIGTERM while another backup holds the lock ends the wait, and
 // tar never starts. Once the lock is taken, SIGINT, SIGQUIT and SIGHUP are
 // held by hold, whose end is the caller's.
-std::optional<std::string> writeArchive(const Invocation& tar, GroupSignalHold& hold);
+Status writeArchive(const Invocation& tar, GroupSignalHold& hold);
 
 } // namespace hw

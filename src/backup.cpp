@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "archive.h"
 #include "report.h"
@@ -10,21 +9,16 @@
 namespace hw {
 
 std::string timeStamp(std::time_t now) {
-  tzset();
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string stamp(text, static_cast<size_t>(n));
-  long offset = local.tm_gmtoff;
-  if (offset == 0) {
+  const LocalTime local = localTime(now, '-', 'T');
+  std::string stamp(local.text, local.length);
+  if (local.offset == 0) {
     return stamp + "Z";
   }
-  char sign = offset < 0 ? '-' : '+';
-  long minutes = std::labs(offset) / 60;
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
-  return stamp + text;
+  char zone[48];
+  const long minutes = std::labs(local.offset) / 60;
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", local.offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return stamp + zone;
 }
 
 std::string fullBackupName(const GoConfig& c, std::string_view stamp) {
@@ -61,12 +55,11 @@ bool backUp(std::string_view cmd, const GoConfig& c) {
   // A SIGINT, SIGQUIT or SIGHUP held while the archive is written takes
   // effect once the run has said how it went.
   GroupSignalHold hold;
-  std::optional<std::string> err =
-      writeArchive(full ? fullBackup(c, stamp) : savesBackup(c, stamp), hold);
-  if (!err) {
+  Status written = writeArchive(full ? fullBackup(c, stamp) : savesBackup(c, stamp), hold);
+  if (written.ok()) {
     return true;
   }
-  print("Backup Failed: " + *err + "\n");
+  print("Backup Failed: " + written.error() + "\n");
   flushOutput();
   return false;
 }

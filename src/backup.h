@@ -35,6 +35,6 @@ Invocation savesBackup(const GoConfig& c, std::string_view stamp);
 // and returns false; an earlier archive of the same name is never lost. A
 // SIGINT, SIGQUIT or SIGHUP that came while the archive was written ends the
 // tool once that line is out.
-bool backUp(std::string_view cmd, const GoConfig& c);
+[[nodiscard]] bool backUp(std::string_view cmd, const GoConfig& c);
 
 } // namespace hw

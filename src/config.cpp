@@ -27,9 +27,11 @@ const Field kFields[] = {
     {"screen", &Settings::UseScreen},     {"screenName", &Settings::ScreenName},
 };
 
-// The decoder reads the top mapping, the value of "server", and that
-// mapping's values: three levels.
-const Reach kReach{3, "server"};
+// What the decoder below reads, and so all that the tree keeps of a
+// document: the top mapping's keys, the value of "server", and that
+// mapping's keys and values, three levels. A decoder that reads more needs a
+// larger part here, or it finds the nodes missing.
+const DecodedPart kDecodedPart{3, "server"};
 
 // The type names that messages give.
 const char* const kRecordType = "GoConfig";
@@ -72,7 +74,7 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 // A value longer than ten characters shows as its first seven and "...";
 // characters, not bytes, so that UTF-8 is never cut in two.
-std::string shown(std::string_view s) {
+std::string shortened(std::string_view s) {
   size_t chars = 0;
   size_t cut = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -93,11 +95,8 @@ struct Decoder {
   const Tree& tree;
   std::string problems; // the error text so far, each entry after "\n  "
 
-  // An alias reads as its anchored node.
-  const Node& at(std::uint32_t i) const {
-    const Node& n = tree.nodes[i];
-    return n.kind == NodeKind::Alias ? tree.nodes[n.target] : n;
-  }
+  // The node at i; an alias reads as its anchored node.
+  const Node& resolvedAt(std::uint32_t i) const { return resolved(tree, tree.nodes[i]); }
 
   std::string_view text(const Node& n) const { return textOf(tree, n); }
 
@@ -110,7 +109,7 @@ struct Decoder {
     for (std::uint32_t k = map.first; k != kNoNode;) {
       const Node& key = tree.nodes[k];
       const std::uint32_t v = key.hasValue ? key.next : kNoNode;
-      f(at(k), v != kNoNode ? at(v) : unkept, key.line);
+      f(resolvedAt(k), v != kNoNode ? resolvedAt(v) : unkept, key.line);
       k = v != kNoNode ? tree.nodes[v].next : key.next;
     }
   }
@@ -145,7 +144,7 @@ struct Decoder {
   void mismatch(const Node& n, const char* type) {
     std::string entry = "cannot unmarshal " + nodeTag(n);
     if (n.kind == NodeKind::Scalar) {
-      entry += " `" + shown(text(n)) + "`";
+      entry += " `" + shortened(text(n)) + "`";
     }
     note(n.line, entry + " into " + type);
   }
@@ -244,10 +243,10 @@ struct Decoder {
   }
 
   void document(GoConfig& cfg) {
-    if (tree.root == kNoNode || isNull(at(tree.root))) {
+    if (tree.root == kNoNode || isNull(resolvedAt(tree.root))) {
       return;
     }
-    const Node& root = at(tree.root);
+    const Node& root = resolvedAt(tree.root);
     if (root.kind != NodeKind::Mapping) {
       mismatch(root, kRecordType);
       return;
@@ -256,7 +255,7 @@ struct Decoder {
       return;
     }
     forEachPair(root, [&](const Node& key, const Node& value, std::uint32_t) {
-      if (key.kind == NodeKind::Scalar && text(key) == kReach.key) {
+      if (key.kind == NodeKind::Scalar && text(key) == kDecodedPart.key) {
         settings(value, cfg.Config);
       }
     });
@@ -266,31 +265,33 @@ struct Decoder {
 } // namespace
 
 Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget) {
-  Result<Tree> tree = buildTree(bytes, kReach, budget);
-  if (!tree.value) {
-    return {std::nullopt, tree.error};
+  Result<Tree> tree = buildTree(bytes, kDecodedPart, budget);
+  if (!tree.ok()) {
+    return fail(tree.error());
   }
   const std::string head = "yaml: unmarshal errors:";
-  Decoder decoder{*tree.value, head};
+  Decoder decoder{tree.value(), head};
   GoConfig cfg;
   decoder.document(cfg);
   if (decoder.problems.size() == head.size()) {
-    return {std::move(cfg), {}};
+    return cfg;
   }
-  return {std::nullopt, std::move(decoder.problems)};
+  return fail(std::move(decoder.problems));
 }
+
+Result<GoConfig> decodeCfg(std::string_view bytes) { return decodeCfg(bytes, kExpansionBudget); }
 
 GoConfig readCfg(const std::string& factCfg) {
   // A file that other users can write would let them choose what runs.
   Result<std::string> file = readFile(factCfg, kMaxConfigBytes, false);
-  if (!file.value) {
-    fatal("Error reading config file: ", file.error);
+  if (!file.ok()) {
+    fatal("Error reading config file: ", file.error());
   }
-  Result<GoConfig> cfg = decodeCfg(*file.value);
-  if (!cfg.value) {
-    fatal("Error unmarshalling YAML file: ", cfg.error);
+  Result<GoConfig> cfg = decodeCfg(file.value());
+  if (!cfg.ok()) {
+    fatal("Error unmarshalling YAML file: ", cfg.error());
   }
-  return *cfg.value;
+  return cfg.value();
 }
 
 } // namespace hw

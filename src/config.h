@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "result.h"
-#include "yaml_tree.h"
 
 namespace hw {
 
@@ -34,11 +33,12 @@ constexpr std::size_t kMaxConfigBytes = 2 << 20;
 // ignored; every value that does not fit and every repeated key is collected
 // before the decode fails with "yaml: unmarshal errors:\n  ..." . Syntax errors
 // read "yaml: line N: PROBLEM"; budget bounds what tags and aliases may
-// stand for (see buildTree).
-Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget = kExpansionBudget);
+// stand for (see buildTree), 8 MiB unless given.
+Result<GoConfig> decodeCfg(std::string_view bytes);
+Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget);
 
 // Reads and decodes the file at factCfg; a failure is fatal, and so is a
 // file that other users may write ("open PATH: writable by other users").
-GoConfig readCfg(const std::string& factCfg);
+[[nodiscard]] GoConfig readCfg(const std::string& factCfg);
 
 } // namespace hw

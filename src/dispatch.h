@@ -24,6 +24,6 @@ Command parseCommand(const std::vector<std::string>& words);
 
 // Reads "config.yml" in the working directory, then does what the words say.
 // Returns the exit status; fatal errors end the process instead.
-int dispatch(const std::vector<std::string>& words);
+[[nodiscard]] int dispatch(const std::vector<std::string>& words);
 
 } // namespace hw

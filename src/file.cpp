@@ -11,21 +11,37 @@
 
 namespace hw {
 
+namespace {
+
+// A descriptor of the tool's own, closed when it goes out of scope. Its
+// files are only read, or synced before they are closed, so close has
+// nothing left to report.
+struct OwnedFd {
+  int fd;
+  explicit OwnedFd(int opened) : fd(opened) {}
+  ~OwnedFd() {
+    if (fd >= 0) {
+      static_cast<void>(close(fd));
+    }
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+};
+
+} // namespace
+
 Result<std::string> readFile(const std::string& path, std::size_t limit, bool othersMayWrite) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return {std::nullopt, "open " + path + ": " + reasonText(errno)};
+  const OwnedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    return fail("open " + path + ": " + reasonText(errno));
   }
   std::string bytes;
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    return {std::nullopt, "open " + path + ": " + reasonText(err)};
+  if (fstat(file.fd, &st) != 0) {
+    return fail("open " + path + ": " + reasonText(errno));
   }
   if (!othersMayWrite && (st.st_mode & S_IWOTH) != 0) {
-    close(fd);
-    return {std::nullopt, "open " + path + ": writable by other users"};
+    return fail("open " + path + ": writable by other users");
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // The size says how much to expect, never more than the limit allows.
@@ -33,23 +49,19 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, bool ot
   }
   char buf[65536];
   while (bytes.size() <= limit) {
-    ssize_t n = read(fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
+    ssize_t n = read(file.fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      int err = errno;
-      close(fd);
-      return {std::nullopt, "read " + path + ": " + reasonText(err)};
+      return fail("read " + path + ": " + reasonText(errno));
     }
     if (n == 0) {
-      close(fd);
-      return {std::move(bytes), {}};
+      return bytes;
     }
     bytes.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
-  return {std::nullopt, "read " + path + ": " + reasonText(EFBIG)};
+  return fail("read " + path + ": " + reasonText(EFBIG));
 }
 
 namespace {
@@ -80,7 +92,8 @@ Folder::Folder(const std::string& path) {
 
 Folder::~Folder() {
   if (fd >= 0) {
-    close(fd);
+    // Closing ends the lock too; nothing was written through it.
+    static_cast<void>(close(fd));
   }
 }
 
@@ -126,29 +139,25 @@ int removeIn(const Folder& folder, const std::string& name) {
 
 SyncFailure syncIn(const Folder& folder, const std::string& name) {
   // O_NONBLOCK: a FIFO put at the name meanwhile never holds the open.
-  int fd = openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  const OwnedFd file(
+      openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.fd < 0) {
     return {errno, false};
   }
   struct stat st {};
-  int err = fstat(fd, &st) != 0 ? errno : 0;
-  if (err == 0 && !S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (fstat(file.fd, &st) != 0) {
+    return {errno, false};
   }
-  if (err == 0 && fsync(fd) != 0) {
-    err = errno;
+  if (!S_ISREG(st.st_mode)) {
+    return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, false};
   }
-  if (err != 0) {
-    close(fd);
-    return {err, false};
+  if (fsync(file.fd) != 0) {
+    return {errno, false};
   }
   if (!folder.readable) {
     // The entry reaches the disk with everything else on it.
-    err = syncfs(fd) == 0 ? 0 : errno;
-    close(fd);
-    return {err, err != 0};
+    return {syncfs(file.fd) == 0 ? 0 : errno, true};
   }
-  close(fd);
   return {fsync(folder.fd) == 0 ? 0 : errno, true};
 }
 

@@ -19,14 +19,20 @@ void noteOutputError() {
   }
 }
 
-// "YYYY/MM/DD hh:mm:ss " into buf; its length.
-int logPrefix(const std::tm& local, char (&buf)[64]) {
-  int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return n < 0 ? 0 : n;
-}
-
 } // namespace
+
+LocalTime localTime(std::time_t t, char dateSeparator, char beforeTime) {
+  tzset();
+  std::tm local{};
+  localtime_r(&t, &local);
+  LocalTime out{};
+  const int n = std::snprintf(out.text, sizeof out.text, "%04d%c%02d%c%02d%c%02d:%02d:%02d",
+                              local.tm_year + 1900, dateSeparator, local.tm_mon + 1, dateSeparator,
+                              local.tm_mday, beforeTime, local.tm_hour, local.tm_min, local.tm_sec);
+  out.length = n < 0 ? 0 : static_cast<std::size_t>(n);
+  out.offset = local.tm_gmtoff;
+  return out;
+}
 
 void print(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
@@ -55,22 +61,20 @@ void finishOutput() {
 }
 
 void fatal(std::string_view what, std::string_view detail) {
-  std::fflush(stdout);
-  tzset();
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[64];
-  int n = logPrefix(local, prefix);
-  std::fwrite(prefix, 1, static_cast<size_t>(n), stderr);
-  std::fwrite(what.data(), 1, what.size(), stderr);
+  // The run ends with status 1 whatever these writes say: there is nowhere
+  // left to report that standard error failed.
+  static_cast<void>(std::fflush(stdout));
+  const LocalTime now = localTime(std::time(nullptr), '/', ' ');
+  static_cast<void>(std::fwrite(now.text, 1, now.length, stderr));
+  static_cast<void>(std::fputc(' ', stderr));
+  static_cast<void>(std::fwrite(what.data(), 1, what.size(), stderr));
   // cppcheck-suppress invalidLifetime ; a caller's text lives until fatal ends the process
-  std::fwrite(detail.data(), 1, detail.size(), stderr);
+  static_cast<void>(std::fwrite(detail.data(), 1, detail.size(), stderr));
   std::string_view last = detail.empty() ? what : detail;
   if (last.empty() || last.back() != '\n') {
-    std::fputc('\n', stderr);
+    static_cast<void>(std::fputc('\n', stderr));
   }
-  std::fflush(stderr);
+  static_cast<void>(std::fflush(stderr));
   std::exit(1);
 }
 

@@ -2,6 +2,8 @@
 // fatal log line on standard error that ends the run with exit status 1.
 #pragma once
 
+#include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,16 @@ void finishOutput();
 // For std::set_new_handler: running out of memory anywhere is fatal
 // ("out of memory"), never an abort.
 void outOfMemory();
+
+// The local time (TZ decides) of t to the second, "YYYY-MM-DDThh:mm:ss"
+// with the separators given, and the zone's offset from UTC in seconds.
+// Nothing is allocated, so that fatal can use it.
+struct LocalTime {
+  char text[32];
+  std::size_t length;
+  long offset;
+};
+LocalTime localTime(std::time_t t, char dateSeparator, char beforeTime);
 
 // The system's description of an error number, first letter in lower case:
 // "no such file or directory".

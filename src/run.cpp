@@ -33,7 +33,8 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
   ~FileActions() {
     if (error == 0) {
-      posix_spawn_file_actions_destroy(&actions);
+      // Fails only for actions that were never made.
+      static_cast<void>(posix_spawn_file_actions_destroy(&actions));
     }
   }
 };
@@ -62,7 +63,8 @@ struct SpawnAttr {
   SpawnAttr& operator=(const SpawnAttr&) = delete;
   ~SpawnAttr() {
     if (error == 0) {
-      posix_spawnattr_destroy(&attr);
+      // Fails only for attributes that were never made.
+      static_cast<void>(posix_spawnattr_destroy(&attr));
     }
   }
 };
@@ -109,11 +111,11 @@ int reap(pid_t pid, int& status) {
 std::optional<std::vector<pid_t>> childrenNow() {
   const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
   Result<std::string> text = readFile(path, 1 << 20);
-  if (!text.value) {
+  if (!text.ok()) {
     return std::nullopt;
   }
   std::vector<pid_t> pids;
-  const char* p = text.value->c_str();
+  const char* p = text.value().c_str();
   char* end = nullptr;
   for (long pid = std::strtol(p, &end, 10); end != p; pid = std::strtol(p, &end, 10)) {
     pids.push_back(static_cast<pid_t>(pid));
@@ -132,7 +134,7 @@ constexpr int kPollMillis = 20;
 // "sleep (pid 42)": what a process runs, for the report.
 std::string processText(pid_t pid) {
   Result<std::string> comm = readFile("/proc/" + std::to_string(pid) + "/comm", 64);
-  std::string name = comm.value ? *comm.value : "?";
+  std::string name = comm.ok() ? comm.value() : "?";
   if (!name.empty() && name.back() == '\n') {
     name.pop_back();
   }
@@ -163,7 +165,7 @@ std::vector<std::string> endLeftovers(const std::vector<pid_t>& before) {
     if (running.empty()) {
       return ended;
     }
-    if (left <= 0 || (sig == 0 && termArrived(0))) {
+    if (left <= 0 || (sig == 0 && termArrivedWithin(0))) {
       if (sig == SIGKILL) {
         // Beyond even SIGKILL for now (a hung disk): not waited for longer.
         return ended;
@@ -177,12 +179,14 @@ std::vector<std::string> endLeftovers(const std::vector<pid_t>& before) {
         if (sig == SIGTERM) {
           ended.push_back(processText(pid));
         }
-        kill(pid, sig);
+        // One that ended meanwhile is reaped on the next look.
+        static_cast<void>(kill(pid, sig));
         signalled.push_back(pid);
       }
     }
     timespec pause{0, kPollMillis * 1000000L};
-    nanosleep(&pause, nullptr);
+    // Woken early by a signal, it only looks again sooner.
+    static_cast<void>(nanosleep(&pause, nullptr));
     left -= kPollMillis;
   }
 }
@@ -304,28 +308,26 @@ Outcome waitStatusOutcome(int status) {
   return {Outcome::End::Exited, WEXITSTATUS(status), false, {}, {}};
 }
 
-std::optional<std::string> outcomeText(const Outcome& out) {
+Status outcomeText(const Outcome& out) {
   switch (out.end) {
   case Outcome::End::Exited:
     if (out.number == 0) {
-      return std::nullopt;
+      return {};
     }
-    return "exit status " + std::to_string(out.number);
+    return fail("exit status " + std::to_string(out.number));
   case Outcome::End::Signalled:
-    return "signal: " + signalName(out.number) + (out.core ? " (core dumped)" : "");
+    return fail("signal: " + signalName(out.number) + (out.core ? " (core dumped)" : ""));
   case Outcome::End::NotFound:
-    return "exec: \"" + out.program + "\": executable file not found in $PATH";
+    return fail("exec: \"" + out.program + "\": executable file not found in $PATH");
   case Outcome::End::Refused:
-    return "fork/exec " + out.program + ": " + reasonText(out.number);
+    return fail("fork/exec " + out.program + ": " + reasonText(out.number));
   case Outcome::End::WaitFailed:
-    return "wait: " + reasonText(out.number);
+    return fail("wait: " + reasonText(out.number));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> waitStatusText(int status) {
-  return outcomeText(waitStatusOutcome(status));
-}
+Status waitStatusText(int status) { return outcomeText(waitStatusOutcome(status)); }
 
 std::string wordsText(const Invocation& inv) {
   std::string text = "[" + inv.program;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 namespace hw {
 
 // A program and its argument words, each handed to the child as one argument:
@@ -18,7 +20,7 @@ struct Invocation {
 // first regular file with an execute bit in the PATH entries, in order (an
 // empty entry is the current folder). Nothing when no entry has it, or when
 // PATH is not set.
-std::optional<std::string> lookPath(const std::string& name);
+[[nodiscard]] std::optional<std::string> lookPath(const std::string& name);
 
 // What runAndWait waits for: the child alone, or the child and what it
 // started and left behind (a compressor that tar started, which may still
@@ -52,7 +54,7 @@ struct Outcome {
 // NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,
 // what the child left running gets a few seconds after it ended (none once
 // a SIGTERM came), then SIGTERM, then SIGKILL.
-Outcome runAndWait(const Invocation& inv, Wait wait = Wait::Child);
+[[nodiscard]] Outcome runAndWait(const Invocation& inv, Wait wait = Wait::Child);
 
 // What went wrong, in the tool's words; nothing for exit status 0:
 //   exec: "NAME": executable file not found in $PATH
@@ -60,13 +62,13 @@ Outcome runAndWait(const Invocation& inv, Wait wait = Wait::Child);
 //   exit status N
 //   signal: NAME[ (core dumped)]
 //   wait: REASON
-std::optional<std::string> outcomeText(const Outcome& out);
+Status outcomeText(const Outcome& out);
 
 // The outcome that a wait status stands for.
 Outcome waitStatusOutcome(int status);
 
 // The error text for a wait status that is not a clean exit 0; nothing for 0.
-std::optional<std::string> waitStatusText(int status);
+Status waitStatusText(int status);
 
 // The program and its words separated by single spaces inside square
 // brackets: "[screen -S name ...]".

@@ -29,14 +29,14 @@ void start(const GoConfig& con) {
   const auto& c = con.Config;
   if (!c.UseScreen) {
     // The tool stays in the foreground for the server's whole life.
-    if (auto err = outcomeText(runAndWait(startSrvCmd(con)))) {
-      fatal("Failed to start server: ", *err);
+    if (Status s = outcomeText(runAndWait(startSrvCmd(con))); !s.ok()) {
+      fatal("Failed to start server: ", s.error());
     }
     return;
   }
   printLine("Starting factorio server in screen session");
-  if (auto err = outcomeText(runAndWait(startScreenCmd(con)))) {
-    fatal("Failed to start server: ", *err);
+  if (Status s = outcomeText(runAndWait(startScreenCmd(con))); !s.ok()) {
+    fatal("Failed to start server: ", s.error());
   }
   print("Started server on port " + std::to_string(c.ServPort) + ", in screen named " +
         c.ScreenName + "\n");
@@ -44,8 +44,8 @@ void start(const GoConfig& con) {
 
 void stop(const GoConfig& con) {
   Invocation quit = quitServerCmd(con);
-  if (auto err = outcomeText(runAndWait(quit))) {
-    fatal("Command failed: " + wordsText(quit) + ", Error: ", *err);
+  if (Status s = outcomeText(runAndWait(quit)); !s.ok()) {
+    fatal("Command failed: " + wordsText(quit) + ", Error: ", s.error());
   }
   print("Server in screen " + con.Config.ScreenName + " stopped\n");
   printLine("Waiting for server to shutdown\r");

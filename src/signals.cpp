@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <iterator>
 
 namespace hw {
@@ -54,9 +55,9 @@ struct EntrySignals {
   bool taken = false;
   sigset_t ignored{};
 };
-EntrySignals entry;
+EntrySignals atEntry;
 
-bool ignoredOnEntry(int sig) { return sigismember(&entry.ignored, sig) == 1; }
+bool ignoredOnEntry(int sig) { return sigismember(&atEntry.ignored, sig) == 1; }
 
 // The child that SIGTERM is passed on to; 0 while none runs.
 volatile sig_atomic_t runningChild = 0;
@@ -67,19 +68,33 @@ extern "C" void onTerm(int /*sig*/) {
   int saved = errno;
   pid_t child = runningChild;
   if (child > 0) {
-    kill(child, SIGTERM);
+    // A child that has just ended needs it no more.
+    static_cast<void>(kill(child, SIGTERM));
   } else {
     termNoted = 1;
   }
   errno = saved;
 }
 
-sigset_t termSet() {
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  return term;
+// The set calls, sigprocmask and sigaction fail only for a signal number or
+// a "how" that is not valid, and the tool passes constants: their results
+// are dropped here, and only here.
+void addTo(sigset_t& set, int sig) { static_cast<void>(sigaddset(&set, sig)); }
+
+sigset_t setOf(std::initializer_list<int> signals) {
+  sigset_t set;
+  static_cast<void>(sigemptyset(&set));
+  for (int sig : signals) {
+    addTo(set, sig);
+  }
+  return set;
 }
+
+void setMask(int how, const sigset_t* set, sigset_t* old) {
+  static_cast<void>(sigprocmask(how, set, old));
+}
+
+sigset_t termSet() { return setOf({SIGTERM}); }
 
 // SA_RESTART: a SIGTERM that is only noted must not fail the write or the
 // wait that it interrupts.
@@ -87,29 +102,38 @@ void setAction(int sig, void (*handler)(int), struct sigaction* old) {
   struct sigaction act = {};
   act.sa_handler = handler;
   act.sa_flags = SA_RESTART;
-  sigemptyset(&act.sa_mask);
-  sigaction(sig, &act, old);
+  act.sa_mask = setOf({});
+  static_cast<void>(sigaction(sig, &act, old));
+}
+
+void putBack(int sig, const struct sigaction& old) {
+  static_cast<void>(sigaction(sig, &old, nullptr));
+}
+
+struct sigaction actionOf(int sig) {
+  struct sigaction now = {};
+  static_cast<void>(sigaction(sig, nullptr, &now));
+  return now;
 }
 
 } // namespace
 
 void takeSignals() {
-  if (entry.taken) {
+  if (atEntry.taken) {
     return;
   }
-  sigemptyset(&entry.ignored);
+  atEntry.ignored = setOf({});
   for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-    struct sigaction old = {};
-    if (sigaction(sig, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
-        old.sa_handler == SIG_IGN) {
-      sigaddset(&entry.ignored, sig);
+    const struct sigaction old = actionOf(sig);
+    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
+      addTo(atEntry.ignored, sig);
     }
   }
   // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
   // for; a reader that went away must not stop the work half done.
   setAction(SIGCHLD, SIG_DFL, nullptr);
   setAction(SIGPIPE, SIG_IGN, nullptr);
-  entry.taken = true;
+  atEntry.taken = true;
 }
 
 void holdTerm() {
@@ -119,33 +143,28 @@ void holdTerm() {
   }
 }
 
-bool termArrived(int millis) {
+bool termArrivedWithin(int millis) {
   const sigset_t term = termSet();
   sigset_t old;
-  sigprocmask(SIG_BLOCK, &term, &old);
-  struct sigaction now = {};
-  sigaction(SIGTERM, nullptr, &now);
+  setMask(SIG_BLOCK, &term, &old);
   // Only a SIGTERM that our handler would have seen is ours to take.
-  const bool ours = now.sa_handler == onTerm && sigismember(&old, SIGTERM) != 1;
+  const bool ours = actionOf(SIGTERM).sa_handler == onTerm && sigismember(&old, SIGTERM) != 1;
   timespec wait{millis / 1000, (millis % 1000) * 1000000L};
   if (!ours) {
-    nanosleep(&wait, nullptr);
+    // Woken early by another signal, the caller only looks again sooner.
+    static_cast<void>(nanosleep(&wait, nullptr));
   } else if (termNoted == 0 && sigtimedwait(&term, nullptr, &wait) == SIGTERM) {
     termNoted = 1;
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  setMask(SIG_SETMASK, &old, nullptr);
   return ours && termNoted != 0;
 }
 
 ChildSignals childSignals() {
-  ChildSignals c{};
-  sigemptyset(&c.mask);
-  sigemptyset(&c.defaults);
-  sigaddset(&c.defaults, SIGCHLD);
-  sigaddset(&c.defaults, SIGPIPE);
+  ChildSignals c{setOf({}), setOf({SIGCHLD, SIGPIPE})};
   for (int sig : kGroupSignals) {
     if (!ignoredOnEntry(sig)) {
-      sigaddset(&c.defaults, sig);
+      addTo(c.defaults, sig);
     }
   }
   // SIGTERM may carry the tool's handler, which exec resets by itself.
@@ -155,7 +174,7 @@ ChildSignals childSignals() {
 WhileChildRuns::WhileChildRuns() {
   takeSignals();
   const sigset_t term = termSet();
-  sigprocmask(SIG_BLOCK, &term, &oldMask);
+  setMask(SIG_BLOCK, &term, &oldMask);
   for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
     // A blocked one waits for its holder; ignoring it would discard it.
     const int sig = kGroupSignals[i];
@@ -173,7 +192,8 @@ void WhileChildRuns::started(pid_t child) {
   runningChild = child;
   if (termNoted != 0) {
     termNoted = 0;
-    kill(child, SIGTERM);
+    // A child that has ended already needs it no more.
+    static_cast<void>(kill(child, SIGTERM));
   }
 }
 
@@ -182,33 +202,33 @@ void WhileChildRuns::ended() { runningChild = 0; }
 void WhileChildRuns::waiting(bool on) {
   if (sigismember(&oldMask, SIGTERM) != 1) {
     const sigset_t term = termSet();
-    sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &term, nullptr);
+    setMask(on ? SIG_UNBLOCK : SIG_BLOCK, &term, nullptr);
   }
 }
 
 WhileChildRuns::~WhileChildRuns() {
   runningChild = 0;
   if (!ignoredOnEntry(SIGTERM)) {
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    putBack(SIGTERM, oldTerm);
   }
   for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
     if (changedGroup[i]) {
-      sigaction(kGroupSignals[i], &oldGroup[i], nullptr);
+      putBack(kGroupSignals[i], oldGroup[i]);
     }
   }
-  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  setMask(SIG_SETMASK, &oldMask, nullptr);
 }
 
 void GroupSignalHold::hold() {
   if (held) {
     return;
   }
-  sigset_t group;
-  sigemptyset(&group);
+  sigset_t group = setOf({});
   for (int sig : kGroupSignals) {
-    sigaddset(&group, sig);
+    addTo(group, sig);
   }
-  held = sigprocmask(SIG_BLOCK, &group, &oldMask) == 0;
+  setMask(SIG_BLOCK, &group, &oldMask);
+  held = true;
 }
 
 int GroupSignalHold::arrived() const {
@@ -229,7 +249,7 @@ int GroupSignalHold::arrived() const {
 GroupSignalHold::~GroupSignalHold() {
   if (held) {
     // One that came takes effect here.
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    setMask(SIG_SETMASK, &oldMask, nullptr);
   }
 }
 

@@ -21,9 +21,9 @@ void takeSignals();
 // caller ignored stays ignored.
 void holdTerm();
 
-// Whether a SIGTERM has been noted since holdTerm, waiting up to millis for
-// one. Never true when the caller ignored or blocked SIGTERM.
-bool termArrived(int millis);
+// Whether a SIGTERM has been noted since holdTerm, waiting (sleeping) up to
+// millis for one. Never true when the caller ignored or blocked SIGTERM.
+[[nodiscard]] bool termArrivedWithin(int millis);
 
 // What every child starts with, for the spawner to apply: an empty signal
 // mask, and SIGCHLD, SIGPIPE and every signal that the tool ignores while it
@@ -72,7 +72,7 @@ struct GroupSignalHold {
 
   void hold();
   // The first held signal that came and waits, or 0.
-  int arrived() const;
+  [[nodiscard]] int arrived() const;
 
   bool held = false;
   sigset_t oldMask{};

@@ -68,54 +68,179 @@ struct Anchor {
   std::uint64_t weight = 0;
 };
 
+// What the tags and aliases of a stream stood for so far, beyond their own
+// bytes, against what they may.
+struct ExpansionBudget {
+  std::uint64_t limit;
+  std::uint64_t spent = 0;
+
+  // False once the limit is passed.
+  bool charge(std::uint64_t bytes) {
+    spent += bytes;
+    return spent <= limit;
+  }
+};
+
 // A collection whose end has not come yet.
-struct Open {
-  std::uint32_t index; // kNoNode when the collection is not kept
-  std::uint32_t last;  // its last kept child so far
-  long below;          // levels kept below it; < 1 when its children are not kept
+struct OpenCollection {
+  std::uint32_t index;     // kNoNode when the collection is not kept
+  std::uint32_t lastChild; // its last kept child so far
+  long levelsBelow;        // levels kept below it; < 1 when its children are not kept
   bool mapping;
   Anchor* anchor;          // its own anchor, if it has one
   std::uint64_t weight;    // the bytes it stands for so far
   bool atValue = false;    // in a mapping: the next child is a value
-  bool keyMatches = false; // in the root mapping: the last key was Reach::key
+  bool keyMatches = false; // in the root mapping: the last key was DecodedPart::key
 };
 
+// What addNode made: the node's index (kNoNode when it is not kept), how
+// many levels are kept below it, and its anchor's entry, if it has one.
+struct NewNode {
+  std::uint32_t index;
+  long levelsBelow;
+  Anchor* anchor;
+};
+
+std::uint64_t tagLength(const yaml_char_t* tag) {
+  return tag != nullptr ? std::strlen(reinterpret_cast<const char*>(tag)) : 0;
+}
+
+// Builds the tree, one event at a time.
 struct Builder {
-  const Reach& reach;
-  std::uint64_t budget;
+  const DecodedPart& part;
+  ExpansionBudget budget;
   Tree tree;
-  std::vector<Open> open;
+  std::vector<OpenCollection> open;
   std::unordered_map<std::string, Anchor> anchors; // of the current document
   int documents = 0;
-  std::uint64_t expanded = 0; // the bytes that tags and aliases stood for so far
 
-  // Counts what a node stands for beyond its own bytes in the file (a tag's
-  // full text, an alias's anchored text) against the budget, and adds its
+  Status handle(const yaml_event_t& e) {
+    // Node indices are 32 bits wide.
+    if (tree.nodes.size() == kNoNode) {
+      return fail(lineError(e, "document too large"));
+    }
+    switch (e.type) {
+    case YAML_NO_EVENT:
+      // libyaml hands these out only after an error or the stream's end.
+      return fail("yaml: unexpected end of events");
+    case YAML_DOCUMENT_START_EVENT:
+      return onDocumentStart();
+    case YAML_ALIAS_EVENT:
+      return onAlias(e);
+    case YAML_SCALAR_EVENT:
+      return onScalar(e);
+    case YAML_SEQUENCE_START_EVENT:
+      return onCollectionStart(e, false, e.data.sequence_start.anchor, e.data.sequence_start.tag);
+    case YAML_MAPPING_START_EVENT:
+      return onCollectionStart(e, true, e.data.mapping_start.anchor, e.data.mapping_start.tag);
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT:
+      return onCollectionEnd();
+    default:
+      return {};
+    }
+  }
+
+  Status onDocumentStart() {
+    ++documents;
+    // A fresh table: clear(), and assigning {} which calls it, would zero
+    // every bucket that an earlier document grew, once for each document
+    // that follows.
+    decltype(anchors)().swap(anchors);
+    return {};
+  }
+
+  Status onAlias(const yaml_event_t& e) {
+    const char* name = reinterpret_cast<const char*>(e.data.alias.anchor);
+    auto it = anchors.find(name);
+    if (it == anchors.end()) {
+      return fail(lineError(e, std::string("unknown anchor '") + name + "' referenced"));
+    }
+    const Anchor target = it->second;
+    if (!charge(target.weight, target.weight)) {
+      return overBudget(e);
+    }
+    // An alias carries no anchor of its own to fill in.
+    static_cast<void>(addNode(NodeKind::Alias, e, nullptr, nullptr, target.index));
+    return {};
+  }
+
+  Status onScalar(const yaml_event_t& e) {
+    if (tree.texts.size() > UINT32_MAX - e.data.scalar.length) {
+      return fail(lineError(e, "document too large"));
+    }
+    const std::uint64_t tag = tagLength(e.data.scalar.tag);
+    const std::uint64_t weight = tag + e.data.scalar.length;
+    if (!charge(tag, weight)) {
+      return overBudget(e);
+    }
+    if (Anchor* own =
+            addNode(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag).anchor) {
+      own->weight = weight;
+    }
+    return {};
+  }
+
+  Status onCollectionStart(const yaml_event_t& e, bool mapping, const yaml_char_t* anchor,
+                           const yaml_char_t* tagText) {
+    if (open.size() == kMaxNesting) {
+      return fail(lineError(e, "nesting deeper than " + std::to_string(kMaxNesting) + " levels"));
+    }
+    const std::uint64_t tag = tagLength(tagText);
+    if (!charge(tag, 0)) {
+      return overBudget(e);
+    }
+    const NewNode made =
+        addNode(mapping ? NodeKind::Mapping : NodeKind::Sequence, e, anchor, tagText);
+    const long below = made.index != kNoNode ? made.levelsBelow : -1;
+    open.push_back({made.index, kNoNode, below, mapping, made.anchor, tag});
+    return {};
+  }
+
+  Status onCollectionEnd() {
+    const OpenCollection done = open.back();
+    open.pop_back();
+    if (done.anchor != nullptr) {
+      done.anchor->weight = done.weight;
+    }
+    if (!open.empty()) {
+      open.back().weight += done.weight;
+    }
+    return {};
+  }
+
+  // Charges what a node stands for beyond its own bytes in the file (a
+  // tag's full text, an alias's anchored text) to the budget, and adds its
   // weight to its parent's. False once the budget is spent.
-  bool count(std::uint64_t expansion, std::uint64_t weight) {
-    expanded += expansion;
+  bool charge(std::uint64_t expansion, std::uint64_t weight) {
     if (!open.empty()) {
       open.back().weight += weight;
     }
-    return expanded <= budget;
+    return budget.charge(expansion);
+  }
+
+  Status overBudget(const yaml_event_t& e) const {
+    return fail(lineError(e, "aliases and tags expand to more than " +
+                                 std::to_string(budget.limit) + " bytes"));
   }
 
   // Whether the innermost open collection is the document's top one.
   bool atRoot() const { return open.size() == 1; }
 
-  // How many levels below a new node are kept; -1 for a node not kept.
-  long belowNew(bool anchored) const {
-    const long levels = static_cast<long>(reach.levels);
+  // How many levels below a new node are kept; -1 for a node not kept (see
+  // DecodedPart).
+  long levelsKeptBelowNew(bool anchored) const {
+    const long levels = static_cast<long>(part.levels);
     long below = -1;
     if (open.empty()) {
       if (documents == 1 && tree.root == kNoNode) {
         below = levels - 1;
       }
-    } else if (const Open& parent = open.back(); parent.below >= 1) {
+    } else if (const OpenCollection& parent = open.back(); parent.levelsBelow >= 1) {
       bool underKey = parent.mapping && parent.atValue && parent.keyMatches;
       bool rootKey = parent.mapping && !parent.atValue;
       // At the root only the keys are read, and the named key's value.
-      below = !atRoot() || underKey ? parent.below - 1 : (rootKey ? 0 : -1);
+      below = !atRoot() || underKey ? parent.levelsBelow - 1 : (rootKey ? 0 : -1);
     }
     // Anchors of later documents serve only those documents, never decoded.
     if (anchored && documents == 1) {
@@ -124,69 +249,72 @@ struct Builder {
     return below;
   }
 
-  // What add gives: the node's index (kNoNode when not kept), how much is
-  // kept below it, and its anchor's entry, if it has one.
-  struct Added {
-    std::uint32_t index;
-    long below;
-    Anchor* anchor;
-  };
-
   // Adds a node for the event when it is kept, links it to its parent, and
   // records what the parent mapping needs to know of it.
-  Added add(NodeKind kind, const yaml_event_t& e, const yaml_char_t* anchor, const yaml_char_t* tag,
-            std::uint32_t target = kNoNode) {
-    long below = belowNew(anchor != nullptr);
-    std::uint32_t index = kNoNode;
-    if (below >= 0) {
-      index = static_cast<std::uint32_t>(tree.nodes.size());
-      Node& node = tree.nodes.emplace_back();
-      node.kind = kind;
-      node.line = lineOf(e);
-      node.target = target;
-      // Decoding reads the explicit tags of scalars alone.
-      if (tag != nullptr && kind == NodeKind::Scalar) {
-        node.tag = static_cast<std::uint32_t>(tree.tags.size());
-        tree.tags.push_back(shortTag(tag));
-      }
-      if (kind == NodeKind::Scalar) {
-        node.offset = static_cast<std::uint32_t>(tree.texts.size());
-        node.length = static_cast<std::uint32_t>(e.data.scalar.length);
-        node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        tree.texts.append(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-      }
-      if (open.empty()) {
-        tree.root = index;
-      }
-    }
+  NewNode addNode(NodeKind kind, const yaml_event_t& e, const yaml_char_t* anchor,
+                  const yaml_char_t* tag, std::uint32_t target = kNoNode) {
+    const long below = levelsKeptBelowNew(anchor != nullptr);
+    const std::uint32_t index = below >= 0 ? keep(kind, e, tag, target) : kNoNode;
     Anchor* own = nullptr;
     if (anchor != nullptr) {
       own = &anchors[reinterpret_cast<const char*>(anchor)];
       *own = Anchor{index, 0};
     }
     if (!open.empty()) {
-      Open& parent = open.back();
-      if (parent.below >= 1 && index != kNoNode) {
-        (parent.last == kNoNode ? tree.nodes[parent.index].first : tree.nodes[parent.last].next) =
-            index;
-        parent.last = index;
-      } else if (parent.below >= 1 && parent.mapping && parent.atValue) {
-        tree.nodes[parent.last].hasValue = false;
-      }
-      if (parent.mapping) {
-        if (atRoot() && !parent.atValue) {
-          parent.keyMatches = index != kNoNode && isKey(tree.nodes[index]);
-        }
-        parent.atValue = !parent.atValue;
-      }
+      linkToParent(index);
     }
     return {index, below, own};
   }
 
-  // Whether a root mapping's key, or the scalar its alias names, is Reach::key.
+  // The new node in the tree; its index.
+  std::uint32_t keep(NodeKind kind, const yaml_event_t& e, const yaml_char_t* tag,
+                     std::uint32_t target) {
+    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+    Node& node = tree.nodes.emplace_back();
+    node.kind = kind;
+    node.line = lineOf(e);
+    node.target = target;
+    if (kind == NodeKind::Scalar) {
+      // Decoding reads the explicit tags of scalars alone.
+      if (tag != nullptr) {
+        node.tag = static_cast<std::uint32_t>(tree.tags.size());
+        tree.tags.push_back(shortTag(tag));
+      }
+      node.offset = static_cast<std::uint32_t>(tree.texts.size());
+      node.length = static_cast<std::uint32_t>(e.data.scalar.length);
+      node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      tree.texts.append(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    }
+    if (open.empty()) {
+      tree.root = index;
+    }
+    return index;
+  }
+
+  // Makes a kept node the next child of the innermost open collection, and
+  // keeps track of keys and values in a mapping.
+  void linkToParent(std::uint32_t index) {
+    OpenCollection& parent = open.back();
+    if (parent.levelsBelow >= 1 && index != kNoNode) {
+      (parent.lastChild == kNoNode ? tree.nodes[parent.index].first
+                                   : tree.nodes[parent.lastChild].next) = index;
+      parent.lastChild = index;
+    } else if (parent.levelsBelow >= 1 && parent.mapping && parent.atValue) {
+      tree.nodes[parent.lastChild].hasValue = false;
+    }
+    if (parent.mapping) {
+      if (atRoot() && !parent.atValue) {
+        parent.keyMatches = index != kNoNode && isKey(tree.nodes[index]);
+      }
+      parent.atValue = !parent.atValue;
+    }
+  }
+
+  // Whether a root mapping's key, or the scalar its alias names, is the key
+  // whose value is decoded.
   bool isKey(const Node& n) const {
-    const Node& key = n.kind == NodeKind::Alias ? tree.nodes[n.target] : n;
-    return key.kind == NodeKind::Scalar && textOf(tree, key) == reach.key;
+    const Node& key = resolved(tree, n);
+    return key.kind == NodeKind::Scalar && textOf(tree, key) == part.key;
   }
 };
 
@@ -196,11 +324,11 @@ struct Builder {
 // and a document may have this many.
 constexpr int kMaxTagDirectives = 64;
 
-// The error for a document with too many %TAG directives. Anything else that
+// Fails a document with too many %TAG directives. Anything else that
 // is wrong is left to the parse, which reports it in its own words; so is a
 // flow nested too deep, which would cost libyaml's scanner the square of its
 // depth here.
-std::optional<std::string> tooManyTagDirectives(std::string_view bytes) {
+Status checkTagDirectives(std::string_view bytes) {
   Parser p;
   if (!p.ready) {
     outOfMemory();
@@ -215,34 +343,34 @@ std::optional<std::string> tooManyTagDirectives(std::string_view bytes) {
       if (p.parser.error == YAML_MEMORY_ERROR) {
         outOfMemory();
       }
-      return std::nullopt;
+      return {};
     }
     const yaml_token_type_t type = token.type;
     const size_t line = token.start_mark.line + 1;
     yaml_token_delete(&token);
     if (type == YAML_STREAM_END_TOKEN) {
-      return std::nullopt;
+      return {};
     }
     if (type == YAML_FLOW_SEQUENCE_START_TOKEN || type == YAML_FLOW_MAPPING_START_TOKEN) {
       if (++depth > kMaxNesting) {
-        return std::nullopt;
+        return {};
       }
     } else if (type == YAML_FLOW_SEQUENCE_END_TOKEN || type == YAML_FLOW_MAPPING_END_TOKEN) {
       depth -= depth > 0 ? 1 : 0;
     } else if (type == YAML_DOCUMENT_START_TOKEN || type == YAML_DOCUMENT_END_TOKEN) {
       count = 0;
     } else if (type == YAML_TAG_DIRECTIVE_TOKEN && ++count > kMaxTagDirectives) {
-      return "yaml: line " + std::to_string(line) + ": more than " +
-             std::to_string(kMaxTagDirectives) + " %TAG directives in one document";
+      return fail("yaml: line " + std::to_string(line) + ": more than " +
+                  std::to_string(kMaxTagDirectives) + " %TAG directives in one document");
     }
   }
 }
 
 } // namespace
 
-Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t budget) {
-  if (std::optional<std::string> err = tooManyTagDirectives(bytes)) {
-    return {std::nullopt, *err};
+Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uint64_t budget) {
+  if (Status counted = checkTagDirectives(bytes); !counted.ok()) {
+    return fail(counted.error());
   }
   Parser p;
   if (!p.ready) {
@@ -250,99 +378,17 @@ Result<Tree> buildTree(std::string_view bytes, const Reach& reach, std::uint64_t
   }
   yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
                                bytes.size());
-  Builder b{reach, budget, {}, {}, {}, 0, 0};
-  auto overBudget = [&](const yaml_event_t& e) {
-    return Result<Tree>{std::nullopt, lineError(e, "aliases and tags expand to more than " +
-                                                       std::to_string(budget) + " bytes")};
-  };
-  auto tagLength = [](const yaml_char_t* tag) {
-    return tag != nullptr ? std::strlen(reinterpret_cast<const char*>(tag)) : 0;
-  };
+  Builder b{part, {budget}, {}, {}, {}, 0};
   while (true) {
     Event ev;
     if (yaml_parser_parse(&p.parser, &ev.event) == 0) {
-      return {std::nullopt, syntaxError(p.parser)};
+      return fail(syntaxError(p.parser));
     }
-    const yaml_event_t& e = ev.event;
-    // Node indices are 32 bits wide.
-    if (b.tree.nodes.size() == kNoNode) {
-      return {std::nullopt, lineError(e, "document too large")};
+    if (ev.event.type == YAML_STREAM_END_EVENT) {
+      return std::move(b.tree);
     }
-    switch (e.type) {
-    case YAML_STREAM_END_EVENT:
-      return {std::move(b.tree), {}};
-    case YAML_NO_EVENT:
-      // libyaml hands these out only after an error or the stream's end.
-      return {std::nullopt, "yaml: unexpected end of events"};
-    case YAML_DOCUMENT_START_EVENT:
-      ++b.documents;
-      // A fresh table: clear(), and assigning {} which calls it, would zero
-      // every bucket that an earlier document grew, once for each document
-      // that follows.
-      decltype(b.anchors)().swap(b.anchors);
-      break;
-    case YAML_ALIAS_EVENT: {
-      const char* name = reinterpret_cast<const char*>(e.data.alias.anchor);
-      auto it = b.anchors.find(name);
-      if (it == b.anchors.end()) {
-        return {std::nullopt,
-                lineError(e, std::string("unknown anchor '") + name + "' referenced")};
-      }
-      const Anchor target = it->second;
-      if (!b.count(target.weight, target.weight)) {
-        return overBudget(e);
-      }
-      b.add(NodeKind::Alias, e, nullptr, nullptr, target.index);
-      break;
-    }
-    case YAML_SCALAR_EVENT: {
-      if (b.tree.texts.size() > UINT32_MAX - e.data.scalar.length) {
-        return {std::nullopt, lineError(e, "document too large")};
-      }
-      const std::uint64_t tag = tagLength(e.data.scalar.tag);
-      if (!b.count(tag, tag + e.data.scalar.length)) {
-        return overBudget(e);
-      }
-      if (Anchor* own =
-              b.add(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag).anchor) {
-        own->weight = tag + e.data.scalar.length;
-      }
-      break;
-    }
-    case YAML_SEQUENCE_START_EVENT:
-    case YAML_MAPPING_START_EVENT: {
-      if (b.open.size() == kMaxNesting) {
-        return {std::nullopt,
-                lineError(e, "nesting deeper than " + std::to_string(kMaxNesting) + " levels")};
-      }
-      bool mapping = e.type == YAML_MAPPING_START_EVENT;
-      const yaml_char_t* anchor =
-          mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
-      const yaml_char_t* tagText = mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag;
-      const std::uint64_t tag = tagLength(tagText);
-      if (!b.count(tag, 0)) {
-        return overBudget(e);
-      }
-      const Builder::Added added =
-          b.add(mapping ? NodeKind::Mapping : NodeKind::Sequence, e, anchor, tagText);
-      const bool kept = added.index != kNoNode;
-      b.open.push_back({added.index, kNoNode, kept ? added.below : -1, mapping, added.anchor, tag});
-      break;
-    }
-    case YAML_SEQUENCE_END_EVENT:
-    case YAML_MAPPING_END_EVENT: {
-      const Open done = b.open.back();
-      b.open.pop_back();
-      if (done.anchor != nullptr) {
-        done.anchor->weight = done.weight;
-      }
-      if (!b.open.empty()) {
-        b.open.back().weight += done.weight;
-      }
-      break;
-    }
-    default:
-      break;
+    if (Status handled = b.handle(ev.event); !handled.ok()) {
+      return fail(handled.error());
     }
   }
 }

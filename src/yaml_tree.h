@@ -45,13 +45,19 @@ inline std::string_view textOf(const Tree& tree, const Node& node) {
   return std::string_view(tree.texts).substr(node.offset, node.length);
 }
 
-// How much of the first document the reader looks at. Counting the root as
-// level 1, it reads `levels` levels, but of the root mapping only its keys
-// and the value of `key` (the others' keys have hasValue false, and a root
-// sequence keeps no items). An alias can stand for any node
-// below the root, so anchored nodes keep levels - 2 levels below them
-// wherever they are. Everything else is parsed and checked, then dropped.
-struct Reach {
+// The node itself, or the anchored node that an alias names.
+inline const Node& resolved(const Tree& tree, const Node& node) {
+  return node.kind == NodeKind::Alias ? tree.nodes[node.target] : node;
+}
+
+// How much of the first document its reader decodes, and so all that the
+// tree keeps of it. Counting the root as level 1, the reader reads `levels`
+// levels, but of the root mapping only its keys and the value of `key` (the
+// others' keys have hasValue false, and a root sequence keeps no items). An
+// alias can stand for any node below the root, so anchored nodes keep
+// levels - 2 levels below them wherever they are. Everything else is parsed
+// and checked, then dropped.
+struct DecodedPart {
   std::size_t levels;
   std::string_view key;
 };
@@ -68,13 +74,14 @@ constexpr std::size_t kMaxNesting = 64;
 // messages built from it can cost.
 constexpr std::uint64_t kExpansionBudget = 8 << 20;
 
-// Parses the whole stream, later documents included, and keeps what reach
-// names of the first. Syntax errors read "yaml: line N: PROBLEM", or
-// "yaml: PROBLEM" where libyaml knows no line; a stream whose tags and
+// Parses the whole stream, later documents included, and keeps the part of
+// the first that part names. Syntax errors read "yaml: line N: PROBLEM", or
+// "yaml: PROBLEM" where libyaml knows no line; a document with more than 64
+// %TAG directives is refused before libyaml reads them; a stream whose tags and
 // aliases stand for more than budget bytes stops at once with "yaml: line
 // N: aliases and tags expand to more than BUDGET bytes". Running out of
 // memory inside libyaml is fatal, as anywhere else.
-Result<Tree> buildTree(std::string_view bytes, const Reach& reach,
+Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part,
                        std::uint64_t budget = kExpansionBudget);
 
 } // namespace hw

@@ -183,7 +183,7 @@ TEST(ArchiveSequence, Table) {
     }
     f.tar = r.tar;
     f.syncFails = r.sync;
-    std::optional<std::string> err = hw::archiveSequence(kTar, f.calls());
+    std::optional<std::string> err = hw::archiveSequence(kTar, f.calls()).errorIfAny();
     EXPECT_EQ(err, r.error == nullptr ? std::nullopt : std::optional<std::string>(r.error))
         << r.what;
     if (r.left == nullptr) {
@@ -205,7 +205,7 @@ TEST(ArchiveSequence, AsideAlreadyThere) {
   f.files[kName] = {hw::Entry::Regular, "truncated"};
   f.files[kAside] = {hw::Entry::Regular, "older"};
   f.tar = writes("new", hw::Outcome{hw::Outcome::End::Exited, 2, false, {}, {}});
-  EXPECT_EQ(hw::archiveSequence(kTar, f.calls()),
+  EXPECT_EQ(hw::archiveSequence(kTar, f.calls()).errorIfAny(),
             "rename out/A.tgz out/.A.tgz.previous: file exists (left by a backup that was cut "
             "off)");
   EXPECT_FALSE(f.tarRan);
@@ -245,7 +245,7 @@ TEST(ArchiveSequence, CleanupFailuresReported) {
       f.renameFails[kAside] = c.renameBackFails;
     }
     f.removeFails = c.removeFails;
-    EXPECT_EQ(hw::archiveSequence(kTar, f.calls()), c.error) << c.what;
+    EXPECT_EQ(hw::archiveSequence(kTar, f.calls()).errorIfAny(), c.error) << c.what;
     EXPECT_EQ(f.files.count(kAside) == 0 ? "" : f.files[kAside].text,
               c.asideLeft == nullptr ? "" : c.asideLeft)
         << c.what;
@@ -261,7 +261,7 @@ TEST(ArchiveSequence, SignalBeforeTar) {
   f.files[kName] = {hw::Entry::Regular, "older"};
   f.tar = writes("new", exited(0));
   f.signal = SIGINT;
-  EXPECT_EQ(hw::archiveSequence(kTar, f.calls()), "signal: interrupt");
+  EXPECT_EQ(hw::archiveSequence(kTar, f.calls()).errorIfAny(), "signal: interrupt");
   EXPECT_FALSE(f.tarRan);
   EXPECT_EQ(f.files[kName].text, "older");
   EXPECT_EQ(f.files.count(kAside), 0U);

@@ -356,7 +356,7 @@ TEST(BackupTool, TermPassedOnToTar) {
   hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
   kill(tool.pid, SIGTERM);
-  hwtest::ToolRun run = hwtest::finish(tool, true);
+  hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n");
   EXPECT_EQ(hwtest::readText(dir / "signals"), "TERM\n");
@@ -734,7 +734,7 @@ TEST(BackupTool, ChildrenFromBeforeNotWaitedFor) {
   const std::time_t started = std::time(nullptr);
   hwtest::Started tool = hwtest::startWithPerl(dir, "fork or do { sleep 60; exit }",
                                                {"backup", "saves"}, {recordersFirst(dir)});
-  hwtest::ToolRun run = hwtest::finish(tool, true);
+  hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.status, 0) << run.out;
   // Generous for a busy machine, and far below the child's minute.
   EXPECT_LT(std::time(nullptr) - started, 20);
@@ -819,6 +819,26 @@ TEST(BackupTool, InterruptDuringTheSync) {
   EXPECT_EQ(hiddenIn(dir / "out"), "");
   EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "whole");
   EXPECT_EQ(hwtest::outputOf("grep -cE '^[0-9]+ +fsync[(]' '" + dir / "trace" + "'"), "2\n");
+}
+
+// A Ctrl-C while tar runs: tar gets it and fails, the earlier archive is
+// back, the failure is reported, and then the tool ends by that SIGINT too.
+TEST(BackupTool, InterruptWhileTarRuns) {
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  TempDir dir;
+  standInTar(dir,
+             "printf %s \"$2\" > archive\nprintf partial > \"$2\"\n: > tar-started\nsleep 30\n");
+  underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+  hwtest::Started tool =
+      hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-started"); }));
+  kill(-tool.pid, SIGINT);
+  hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: interrupt\n");
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "older");
+  EXPECT_EQ(hiddenIn(dir / "out"), "");
 }
 
 // backupDir moved and replaced by a link while tar runs (the archives moved

@@ -3,22 +3,29 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tool.h"
 
 using hw::decodeCfg;
 using hw::GoConfig;
+using hwtest::runTool;
+using hwtest::TempDir;
+using hwtest::writeFile;
 
 namespace {
 
 GoConfig decoded(const std::string& yaml) {
   hw::Result<GoConfig> r = decodeCfg(yaml);
-  EXPECT_TRUE(r.value) << r.error;
-  return r.value.value_or(GoConfig{});
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r.value() : GoConfig{};
 }
 
 std::string failure(const std::string& yaml) {
   hw::Result<GoConfig> r = decodeCfg(yaml);
-  EXPECT_FALSE(r.value) << "decoded without error: " << yaml;
-  return r.error;
+  EXPECT_FALSE(r.ok()) << "decoded without error: " << yaml;
+  return r.error();
 }
 
 } // namespace
@@ -221,7 +228,7 @@ TEST(Decode, ExpansionBudget) {
   };
   for (const Case& c : cases) {
     hw::Result<GoConfig> r = decodeCfg(c.yaml, c.budget);
-    EXPECT_EQ(r.error, c.error) << c.yaml;
+    EXPECT_EQ(r.error(), c.error) << c.yaml;
   }
 }
 
@@ -240,7 +247,7 @@ TEST(Decode, ManyAnchorsThenManyDocuments) {
   hw::Result<GoConfig> r = decodeCfg(yaml);
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.error(), "");
   // Generous for a busy machine and a sanitized build; a table cleared
   // bucket by bucket for each document takes ten times as long.
   EXPECT_LT(seconds, 4.0);
@@ -273,7 +280,7 @@ TEST(Decode, TagDirectivesBounded) {
        ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decodeCfg(c.yaml).error, c.error) << c.name;
+    EXPECT_EQ(decodeCfg(c.yaml).error(), c.error) << c.name;
   }
 }
 
@@ -380,4 +387,133 @@ TEST(Decode, HostileInput) {
   EXPECT_EQ(decoded(big + "server:\n  port: 9\n").Config.ServPort, 9);
   // A key that repeats inside a mapping that is not decoded is no error.
   decoded("other:\n  a: 1\n  a: 2\nserver:\n  port: 1\n");
+}
+
+// A config.yml past the size limit, or one that never ends, is refused
+// before it costs time or memory; one at the limit is read.
+TEST(ConfigFile, SizeLimit) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string error; // empty: read and decoded
+  };
+  const std::string tooLarge = "Error reading config file: read config.yml: file too large";
+  // /dev/zero never ends, but any user may write it: it is refused first.
+  const Case cases[] = {
+      {"zero", "Error reading config file: open config.yml: writable by other users"},
+      {"past", tooLarge},
+      {"sparse", tooLarge},
+      {"at", ""}};
+  // 2 MiB, as the README promises.
+  const size_t limit = 2097152;
+  std::string comment = "# " + std::string(limit - 3, 'x') + "\n";
+  writeFile(dir / "past", comment + "\n");
+  writeFile(dir / "at", comment);
+  symlink("/dev/zero", (dir / "zero").c_str());
+  // A terabyte that takes no room: its size alone must not be trusted.
+  writeFile(dir / "sparse", "");
+  ASSERT_EQ(truncate((dir / "sparse").c_str(), off_t{1} << 40), 0);
+  for (const Case& c : cases) {
+    unlink((dir / "config.yml").c_str());
+    ASSERT_EQ(symlink(c.name.c_str(), (dir / "config.yml").c_str()), 0);
+    hwtest::ToolRun run = runTool(dir.path, {});
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(hwtest::logMessage(run.err), c.error) << c.name;
+    }
+  }
+}
+
+// Running out of memory ends with the fatal log line, never an abort.
+TEST(ConfigFile, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  TempDir dir;
+  // Two bytes a repeated key, each one a line of the message: far more
+  // memory than the limit below allows.
+  std::string keys = "{" + std::string(hw::kMaxConfigBytes - 2, ',') + "}";
+  for (size_t i = 1; i + 1 < keys.size(); i += 2) {
+    keys[i] = 'a';
+  }
+  writeFile(dir / "config.yml", keys);
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 60000 && exec " HOSTWRIGHT_BIN});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(hwtest::logMessage(run.err), "out of memory");
+
+  // A message that was built whole goes out whole, as one line with one
+  // date, however little memory is left: the fatal line allocates nothing.
+  std::string keys300k = "{a";
+  std::string message300k = "Error unmarshalling YAML file: yaml: unmarshal errors:";
+  for (int i = 1; i < 300000; ++i) {
+    keys300k += ",a";
+    message300k += "\n  line 1: mapping key \"a\" already defined at line 1";
+  }
+  writeFile(dir / "config.yml", keys300k + "}");
+  bool wholeMessage = false;
+  for (int kib = 30000; kib <= 90000; kib += 2500) {
+    hwtest::ToolRun limited = hwtest::runIn(
+        dir.path, "sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec " HOSTWRIGHT_BIN});
+    const std::string said = hwtest::logMessage(limited.err);
+    wholeMessage = wholeMessage || said == message300k;
+    EXPECT_TRUE(said == "out of memory" || said == message300k)
+        << kib << " KiB: " << said.substr(0, 200);
+  }
+  EXPECT_TRUE(wholeMessage);
+
+  // Inside libyaml too: a long scalar, under limits from too little to load
+  // the tool at all to enough for the whole run.
+  writeFile(dir / "config.yml", "server:\n  port: " + std::string(2000000, '9') + "\n");
+  const std::string decoded = "Error unmarshalling YAML file: yaml: unmarshal errors:\n"
+                              "  line 2: cannot unmarshal !!int `9999999...` into int64";
+  bool ranOut = false;
+  bool finished = false;
+  for (int kib = 2000; kib <= 16000; kib += 250) {
+    hwtest::ToolRun limited = hwtest::runIn(
+        dir.path, "sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec " HOSTWRIGHT_BIN});
+    if (limited.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;
+    }
+    std::string said = hwtest::logMessage(limited.err);
+    ranOut = ranOut || said == "out of memory";
+    finished = finished || said == decoded;
+    EXPECT_TRUE(said == "out of memory" || said == decoded) << kib << " KiB: " << said;
+  }
+  EXPECT_TRUE(ranOut);
+  EXPECT_TRUE(finished);
+}
+
+// A config.yml that other users may write is refused before it is read, and
+// nothing runs; one that its group may write is used. A link is judged by
+// the file it reaches.
+TEST(ConfigFile, WritableByOthers) {
+  TempDir dir;
+  hwtest::recorder(dir, "screen");
+  const std::string refused = "Error reading config file: open config.yml: writable by other users";
+  struct Case {
+    const char* file;
+    unsigned mode;
+    bool viaLink;
+    const char* error; // empty: it runs
+  };
+  const Case cases[] = {
+      {"config.yml", 0666, false, refused.c_str()},
+      {"config.yml", 0602, false, refused.c_str()},
+      {"real.yml", 0646, true, refused.c_str()},
+      {"config.yml", 0664, false, ""},
+      {"real.yml", 0640, true, ""},
+  };
+  for (const Case& c : cases) {
+    unlink((dir / "config.yml").c_str());
+    writeFile(dir / c.file, "server:\n  screen: true\n  screenName: s\n", c.mode);
+    if (c.viaLink) {
+      ASSERT_EQ(symlink(c.file, (dir / "config.yml").c_str()), 0);
+    }
+    hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
+    const bool runs = *c.error == '\0';
+    EXPECT_EQ(run.status, runs ? 0 : 1) << c.mode;
+    EXPECT_EQ(runs ? run.err : hwtest::logMessage(run.err), c.error) << c.mode;
+  }
+  EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 2U);
 }

@@ -15,11 +15,11 @@ using hwtest::writeFile;
 TEST(ReadFile, ContentsAndErrors) {
   TempDir dir;
   hw::Result<std::string> missing = hw::readFile(dir / "config.yml", 100);
-  EXPECT_EQ(missing.error, "open " + dir / "config.yml" + ": no such file or directory");
+  EXPECT_EQ(missing.error(), "open " + dir / "config.yml" + ": no such file or directory");
   hw::Result<std::string> folder = hw::readFile(dir.path, 100);
-  EXPECT_EQ(folder.error, "read " + dir.path + ": is a directory");
+  EXPECT_EQ(folder.error(), "read " + dir.path + ": is a directory");
   writeFile(dir / "c.yml", std::string("server: {}\n\0x", 13));
-  EXPECT_EQ(hw::readFile(dir / "c.yml", 100).value, std::string("server: {}\n\0x", 13));
+  EXPECT_EQ(hw::readFile(dir / "c.yml", 100).value(), std::string("server: {}\n\0x", 13));
 }
 
 // Up to the limit a file is read whole; one byte more, or a file that never
@@ -27,11 +27,12 @@ TEST(ReadFile, ContentsAndErrors) {
 TEST(ReadFile, Limit) {
   TempDir dir;
   writeFile(dir / "exact", std::string(70000, 'x'));
-  EXPECT_EQ(hw::readFile(dir / "exact", 70000).value, std::string(70000, 'x'));
-  EXPECT_EQ(hw::readFile(dir / "exact", 69999).error, "read " + dir / "exact" + ": file too large");
-  EXPECT_EQ(hw::readFile("/dev/zero", 1 << 20).error, "read /dev/zero: file too large");
+  EXPECT_EQ(hw::readFile(dir / "exact", 70000).value(), std::string(70000, 'x'));
+  EXPECT_EQ(hw::readFile(dir / "exact", 69999).error(),
+            "read " + dir / "exact" + ": file too large");
+  EXPECT_EQ(hw::readFile("/dev/zero", 1 << 20).error(), "read /dev/zero: file too large");
   writeFile(dir / "empty", "");
-  EXPECT_EQ(hw::readFile(dir / "empty", 0).value, "");
+  EXPECT_EQ(hw::readFile(dir / "empty", 0).value(), "");
 }
 
 // What stands at a path, a link not followed even when it leads nowhere.

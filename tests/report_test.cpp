@@ -71,3 +71,37 @@ TEST(Output, WriteErrors) {
     EXPECT_EQ(hwtest::recorded(dir, "screen").size(), screens) << what;
   }
 }
+
+// Output keeps its order when standard output is a file: what was printed
+// before a fatal error is not lost.
+TEST(Output, FlushedBeforeChild) {
+  TempDir dir;
+  // This screen looks at what the tool has written so far, then fails.
+  mkdir((dir / "bin").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  screen: true\n");
+  writeFile(dir / "bin/screen", "#!/bin/sh\ncat out.txt > seen.txt 2>/dev/null; exit 1\n", 0755);
+  hwtest::ToolRun run = hwtest::runIn(dir.path, "sh", {"-c", HOSTWRIGHT_BIN " start > out.txt"},
+                                      {hwtest::recordersFirst(dir)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(hwtest::readText(dir / "seen.txt"), "Starting factorio server in screen session\n");
+
+  // With both streams in one file, the fatal line comes after the line before
+  // it: when screen fails, and when there is no screen to run at all.
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {hwtest::recordersFirst(dir), "Failed to start server: exit status 1"},
+      {"PATH=" + dir / "empty",
+       "Failed to start server: exec: \"screen\": executable file not found in $PATH"},
+  };
+  mkdir((dir / "empty").c_str(), 0755);
+  for (const Case& c : cases) {
+    hwtest::runIn(dir.path, "/bin/sh", {"-c", HOSTWRIGHT_BIN " start > both.txt 2>&1"}, {c.path});
+    std::string both = hwtest::readText(dir / "both.txt");
+    const std::string first = "Starting factorio server in screen session\n";
+    ASSERT_EQ(both.substr(0, first.size()), first) << c.message;
+    EXPECT_EQ(hwtest::logMessage(both.substr(first.size())), c.message);
+  }
+}

@@ -16,7 +16,7 @@ using hwtest::writeFile;
 namespace {
 // The run's outcome in the tool's words.
 std::optional<std::string> runAndWait(const hw::Invocation& inv) {
-  return hw::outcomeText(hw::runAndWait(inv));
+  return hw::outcomeText(hw::runAndWait(inv)).errorIfAny();
 }
 } // namespace
 
@@ -67,8 +67,9 @@ TEST(RunAndWait, StatusAndSignal) {
         << c.signal;
   }
   // A core dump is flagged in the wait status, whether or not one was written.
-  EXPECT_EQ(hw::waitStatusText(SIGSEGV | 0x80), "signal: segmentation fault (core dumped)");
-  EXPECT_EQ(hw::waitStatusText(SIGABRT), "signal: aborted");
+  EXPECT_EQ(hw::waitStatusText(SIGSEGV | 0x80).errorIfAny(),
+            "signal: segmentation fault (core dumped)");
+  EXPECT_EQ(hw::waitStatusText(SIGABRT).errorIfAny(), "signal: aborted");
 }
 
 // The child gets each word unchanged, and its streams are /dev/null with

@@ -235,7 +235,7 @@ TEST(Signals, ForegroundServerGetsEachSignalOnce) {
     hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
     kill(c.toGroup ? -tool.pid : tool.pid, c.signal);
-    hwtest::ToolRun run = hwtest::finish(tool, true);
+    hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
     EXPECT_EQ(run.status, 0) << c.recorded << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -272,7 +272,7 @@ TEST(Signals, TermBeforeScreenStarts) {
       hwtest::startWithPerl(dir, hwtest::stdoutFullForASecond(), {"start"}, {recordersFirst(dir)});
   usleep(300000);
   kill(tool.pid, SIGTERM);
-  hwtest::ToolRun run = hwtest::finish(tool, true);
+  hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: signal: terminated");
 }

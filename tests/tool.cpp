@@ -132,11 +132,11 @@ Started startIn(const std::string& dir, const std::string& program,
   return started;
 }
 
-ToolRun finish(Started& started, bool killGroup) {
+ToolRun finish(Started& started, ItsGroup group) {
   int status = 0;
   while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killGroup) {
+  if (group == ItsGroup::Killed) {
     kill(-started.pid, SIGKILL);
   }
   ToolRun run;

@@ -66,10 +66,13 @@ struct Started {
 Started startIn(const std::string& dir, const std::string& program,
                 const std::vector<std::string>& words, const std::vector<std::string>& env = {});
 
-// Waits for a started program. With killGroup, then kills whatever is left
-// of its process group, so that nothing it started outlives the test (screen
-// sessions leave the group only a moment after screen returns).
-ToolRun finish(Started& started, bool killGroup = false);
+// What finish does with the program's process group once the program ended.
+enum class ItsGroup { Left, Killed };
+
+// Waits for a started program. With ItsGroup::Killed, then kills whatever is
+// left of its process group, so that nothing it started outlives the test
+// (screen sessions leave the group only a moment after screen returns).
+ToolRun finish(Started& started, ItsGroup group = ItsGroup::Left);
 
 // startIn, then finish.
 ToolRun runIn(const std::string& dir, const std::string& program,

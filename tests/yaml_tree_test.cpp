@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 
 using hw::buildTree;
+using hw::DecodedPart;
 using hw::NodeKind;
-using hw::Reach;
 using hw::Tree;
 
 namespace {
 
-const Reach kServer{3, "server"};
+const DecodedPart kServer{3, "server"};
 
-Tree built(const std::string& yaml, const Reach& reach = kServer) {
-  hw::Result<Tree> r = buildTree(yaml, reach);
-  EXPECT_TRUE(r.value) << r.error;
-  return r.value.value_or(Tree{});
+Tree built(const std::string& yaml, const DecodedPart& part = kServer) {
+  hw::Result<Tree> r = buildTree(yaml, part);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? std::move(r.value()) : Tree{};
 }
 
 // The texts of the scalars kept, in the order they were read.
@@ -64,7 +64,7 @@ TEST(BuildTree, KeepsOnlyTheReach) {
   EXPECT_EQ(rootChildren(t), "other- server {} after- ");
   // An anchored value stays, for an alias to bring in.
   EXPECT_EQ(rootChildren(built("a: 1\nserver: 2\nb: &x 3\n")), "a- server 2 b 3 ");
-  Tree shallow = built("server: {port: 1}\n", Reach{2, "server"});
+  Tree shallow = built("server: {port: 1}\n", DecodedPart{2, "server"});
   EXPECT_EQ(keptTexts(shallow), "server ");
 }
 
@@ -87,10 +87,10 @@ TEST(BuildTree, AnchoredNodes) {
 TEST(BuildTree, FirstDocumentOnly) {
   Tree t = built("server: {port: 1}\n---\nserver: {port: 2}\n...\n--- &a x\n");
   EXPECT_EQ(keptTexts(t), "server port 1 ");
-  EXPECT_EQ(buildTree("a: 1\n---\nb: [\n", kServer).error,
+  EXPECT_EQ(buildTree("a: 1\n---\nb: [\n", kServer).error(),
             "yaml: line 4: did not find expected node content");
   // Anchors do not reach across documents.
-  EXPECT_EQ(buildTree("a: &x 1\n---\nb: *x\n", kServer).error,
+  EXPECT_EQ(buildTree("a: &x 1\n---\nb: *x\n", kServer).error(),
             "yaml: line 3: unknown anchor 'x' referenced");
 }
 
@@ -118,7 +118,7 @@ TEST(BuildTree, LinesAndTags) {
 // Nesting past the limit is refused before libyaml's scanner slows down.
 TEST(BuildTree, NestingLimit) {
   const std::size_t limit = hw::kMaxNesting;
-  EXPECT_TRUE(buildTree(std::string(limit, '[') + std::string(limit, ']'), kServer).value);
-  EXPECT_EQ(buildTree(std::string(limit + 1, '['), kServer).error,
+  EXPECT_TRUE(buildTree(std::string(limit, '[') + std::string(limit, ']'), kServer).ok());
+  EXPECT_EQ(buildTree(std::string(limit + 1, '['), kServer).error(),
             "yaml: line 1: nesting deeper than " + std::to_string(limit) + " levels");
 }
