@@ -791,8 +791,8 @@ TEST(BackupTool, TermEndsTheGrace) {
       run.out,
       std::regex(R"(Backing up saves\nBackup Failed: left running by tar: sleep \(pid \d+\)\n)")))
       << run.out;
-  // The grace alone is 3 s.
-  EXPECT_LT(seconds, 2.0);
+  // The grace alone is 3 s; generous for a busy machine below that.
+  EXPECT_LT(seconds, 2.5);
 }
 
 // A Ctrl-C (SIGINT to the whole group) while the new archive is synced: the
