@@ -28,10 +28,11 @@ std::string renameText(const std::string& from, const std::string& to, int err) 
   return "rename " + from + " " + to + ": " + reasonText(err);
 }
 
-std::string joined(const std::vector<std::string>& words) {
+// The texts one after another, between them separator.
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
   std::string text;
-  for (const std::string& w : words) {
-    text += (text.empty() ? "" : ", ") + w;
+  for (const std::string& t : texts) {
+    text += (text.empty() ? "" : separator) + t;
   }
   return text;
 }
@@ -60,49 +61,51 @@ Status archiveSequence(const Invocation& tar, const ArchiveCalls& calls) {
       return fail(err == EEXIST ? text + " (left by a backup that was cut off)" : text);
     }
   }
-  std::string err;
+  // What went wrong, each in turn: tar's own error first.
+  std::vector<std::string> errors;
   bool keep = false;
   if (int sig = calls.signalArrived()) {
-    err = "signal: " + signalName(sig);
+    errors.push_back("signal: " + signalName(sig));
   } else {
     const Outcome out = calls.runTar(tar);
     if (Status ran = outcomeText(out); !ran.ok()) {
-      err = ran.error();
+      errors.push_back(ran.error());
     }
     keep = out.exitedWith(0) || out.exitedWith(1);
     if (!out.leftRunning.empty()) {
-      const std::string left = "left running by tar: " + joined(out.leftRunning);
-      err = err.empty() ? left : err + "; " + left;
+      errors.push_back("left running by tar: " + joined(out.leftRunning, ", "));
       keep = false;
     }
   }
   if (keep) {
     if (SyncFailure failed = calls.sync(at.name); failed.error != 0) {
-      err = "sync " + (failed.ofFolder ? at.folder : archive) + ": " + reasonText(failed.error);
+      // Replaces exit status 1: the archive is gone all the same.
+      errors = {"sync " + (failed.ofFolder ? at.folder : archive) + ": " +
+                reasonText(failed.error)};
       keep = false;
     }
   }
   if (keep) {
     if (setAside) {
       if (int e = calls.remove(aside)) {
-        return fail("remove " + asideName(archive) + ": " + reasonText(e));
+        errors.push_back("remove " + asideName(archive) + ": " + reasonText(e));
       }
     }
-    return err.empty() ? Status() : fail(err);
-  }
-  // Nothing else stood there, so the name was free when tar started: a file
-  // there now is this tar's.
-  if (calls.entry(at.name) == Entry::Regular) {
-    if (int e = calls.remove(at.name)) {
-      err += "; remove " + archive + ": " + reasonText(e);
+  } else {
+    // Nothing else stood there, so the name was free when tar started: a
+    // file there now is this tar's.
+    if (calls.entry(at.name) == Entry::Regular) {
+      if (int e = calls.remove(at.name)) {
+        errors.push_back("remove " + archive + ": " + reasonText(e));
+      }
+    }
+    if (setAside) {
+      if (int e = calls.renameNoReplace(aside, at.name)) {
+        errors.push_back(renameText(asideName(archive), archive, e));
+      }
     }
   }
-  if (setAside) {
-    if (int e = calls.renameNoReplace(aside, at.name)) {
-      err += "; " + renameText(asideName(archive), archive, e);
-    }
-  }
-  return fail(err);
+  return errors.empty() ? Status() : fail(joined(errors, "; "));
 }
 
 Status writeArchive(const Invocation& tar, GroupSignalHold& hold) {

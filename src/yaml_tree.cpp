@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <unordered_map>
 #include <yaml.h>
 
@@ -11,10 +10,17 @@
 namespace hw {
 namespace {
 
+// A parser reading bytes; one that cannot be made is out of memory.
 struct Parser {
   yaml_parser_t parser{};
   bool ready = yaml_parser_initialize(&parser) != 0;
-  Parser() = default;
+  explicit Parser(std::string_view bytes) {
+    if (!ready) {
+      outOfMemory();
+    }
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 bytes.size());
+  }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   ~Parser() {
@@ -329,12 +335,7 @@ constexpr int kMaxTagDirectives = 64;
 // flow nested too deep, which would cost libyaml's scanner the square of its
 // depth here.
 Status checkTagDirectives(std::string_view bytes) {
-  Parser p;
-  if (!p.ready) {
-    outOfMemory();
-  }
-  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
-                               bytes.size());
+  Parser p(bytes);
   int count = 0;
   std::size_t depth = 0;
   while (true) {
@@ -372,12 +373,7 @@ Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uin
   if (Status counted = checkTagDirectives(bytes); !counted.ok()) {
     return fail(counted.error());
   }
-  Parser p;
-  if (!p.ready) {
-    outOfMemory();
-  }
-  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
-                               bytes.size());
+  Parser p(bytes);
   Builder b{part, {budget}, {}, {}, {}, 0};
   while (true) {
     Event ev;
