@@ -32,11 +32,11 @@ std::string savesBackupName(const GoConfig& c, std::string_view stamp) {
 std::string saveDir(const GoConfig& c) { return c.Config.ServDir + "/saves"; }
 
 Invocation fullBackup(const GoConfig& c, std::string_view stamp) {
-  return {"tar", {"-czf", fullBackupName(c, stamp), c.Config.ServDir}};
+  return {"tar", {"-czf", fullBackupName(c, stamp), "--", c.Config.ServDir}};
 }
 
 Invocation savesBackup(const GoConfig& c, std::string_view stamp) {
-  return {"tar", {"-czf", savesBackupName(c, stamp), saveDir(c)}};
+  return {"tar", {"-czf", savesBackupName(c, stamp), "--", saveDir(c)}};
 }
 
 bool backUp(std::string_view cmd, const GoConfig& c) {

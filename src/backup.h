@@ -24,10 +24,10 @@ std::string savesBackupName(const GoConfig& c, std::string_view stamp);
 // "SERVDIR/saves"
 std::string saveDir(const GoConfig& c);
 
-// tar -czf ARCHIVE SERVDIR
+// tar -czf ARCHIVE -- SERVDIR: after "--" no value is read as an option
 Invocation fullBackup(const GoConfig& c, std::string_view stamp);
 
-// tar -czf ARCHIVE SERVDIR/saves
+// tar -czf ARCHIVE -- SERVDIR/saves
 Invocation savesBackup(const GoConfig& c, std::string_view stamp);
 
 // Runs the "full" or "saves" backup (see writeArchive); any other word does

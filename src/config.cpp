@@ -282,8 +282,10 @@ Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget) {
 Result<GoConfig> decodeCfg(std::string_view bytes) { return decodeCfg(bytes, kExpansionBudget); }
 
 GoConfig readCfg(const std::string& factCfg) {
-  // A file that other users can write would let them choose what runs.
-  Result<std::string> file = readFile(factCfg, kMaxConfigBytes, false);
+  // The file chooses what runs: one that another user can write, or owns,
+  // would let that user choose it (root running a file that the game's
+  // account wrote).
+  Result<std::string> file = readFile(factCfg, kMaxConfigBytes, Trust::Own);
   if (!file.ok()) {
     fatal("Error reading config file: ", file.error());
   }

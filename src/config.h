@@ -38,7 +38,9 @@ Result<GoConfig> decodeCfg(std::string_view bytes);
 Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget);
 
 // Reads and decodes the file at factCfg; a failure is fatal, and so is a
-// file that other users may write ("open PATH: writable by other users").
+// file that other users may write ("open PATH: writable by other users") or
+// that is owned by neither the caller nor root ("open PATH: owned by another
+// user").
 [[nodiscard]] GoConfig readCfg(const std::string& factCfg);
 
 } // namespace hw

@@ -30,7 +30,17 @@ struct OwnedFd {
 
 } // namespace
 
-Result<std::string> readFile(const std::string& path, std::size_t limit, bool othersMayWrite) {
+const char* untrusted(unsigned mode, unsigned owner, unsigned caller) {
+  if ((mode & S_IWOTH) != 0) {
+    return "writable by other users";
+  }
+  if (owner != caller && owner != 0) {
+    return "owned by another user";
+  }
+  return nullptr;
+}
+
+Result<std::string> readFile(const std::string& path, std::size_t limit, Trust trust) {
   const OwnedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     return fail("open " + path + ": " + reasonText(errno));
@@ -40,8 +50,10 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, bool ot
   if (fstat(file.fd, &st) != 0) {
     return fail("open " + path + ": " + reasonText(errno));
   }
-  if (!othersMayWrite && (st.st_mode & S_IWOTH) != 0) {
-    return fail("open " + path + ": writable by other users");
+  if (trust == Trust::Own) {
+    if (const char* why = untrusted(st.st_mode, st.st_uid, geteuid())) {
+      return fail("open " + path + ": " + why);
+    }
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // The size says how much to expect, never more than the limit allows.

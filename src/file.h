@@ -12,12 +12,18 @@ namespace hw {
 
 // The whole file, or "open PATH: REASON" / "read PATH: REASON". A file of
 // more than limit bytes, or one that never ends (/dev/zero), is refused with
-// "read PATH: file too large" after limit + 1 bytes. Unless othersMayWrite,
-// a file that others than its owner and group may write (judged on what was
-// opened, after any link) is refused unread: "open PATH: writable by other
-// users".
+// "read PATH: file too large" after limit + 1 bytes. With Trust::Own, a
+// file that untrusted (below) refuses is refused unread, "open PATH: REASON",
+// judged on what was opened, after any link.
+enum class Trust { Any, Own };
 Result<std::string> readFile(const std::string& path, std::size_t limit,
-                             bool othersMayWrite = true);
+                             Trust trust = Trust::Any);
+
+// Why a file whose contents decide what the caller runs is not to be
+// trusted, or nothing: "writable by other users" when others than its owner
+// and group may write it, "owned by another user" when its owner is neither
+// the caller nor root (who could change it anyway).
+[[nodiscard]] const char* untrusted(unsigned mode, unsigned owner, unsigned caller);
 
 // What stands at a path, a link not followed.
 enum class Entry { None, Regular, Link, Other };

@@ -48,9 +48,9 @@ TEST(BackupWords, Paths) {
   EXPECT_EQ(hw::savesBackupName(c, "STAMP"), "/backups//SaveBackup.STAMP.tgz");
   EXPECT_EQ(hw::saveDir(c), "/srv/factorio/saves");
   EXPECT_EQ(hw::fullBackup(c, "S").args,
-            (Words{"-czf", "/backups//ServerBackup.S.tgz", "/srv/factorio"}));
+            (Words{"-czf", "/backups//ServerBackup.S.tgz", "--", "/srv/factorio"}));
   EXPECT_EQ(hw::savesBackup(c, "S").args,
-            (Words{"-czf", "/backups//SaveBackup.S.tgz", "/srv/factorio/saves"}));
+            (Words{"-czf", "/backups//SaveBackup.S.tgz", "--", "/srv/factorio/saves"}));
   EXPECT_EQ(hw::savesBackup(c, "S").program, "tar");
   c.Config.BackupDir = "";
   c.Config.ServDir = "";
@@ -93,12 +93,13 @@ TEST(BackupTool, TarWords) {
   const Expected expected[] = {{"out/SaveBackup\\.STAMP\\.tgz", "srv/saves"},
                                {"out/ServerBackup\\.STAMP\\.tgz", "srv"}};
   for (size_t i = 0; i < 2; ++i) {
-    ASSERT_EQ(calls[i].size(), 3U) << i;
+    ASSERT_EQ(calls[i].size(), 4U) << i;
     EXPECT_EQ(calls[i][0], "-czf") << i;
     std::string pattern = expected[i].archive;
     pattern.replace(pattern.find("STAMP"), 5, stamp);
     EXPECT_TRUE(std::regex_match(calls[i][1], std::regex(pattern))) << calls[i][1];
-    EXPECT_EQ(calls[i][2], expected[i].folder) << i;
+    EXPECT_EQ(calls[i][2], "--") << i;
+    EXPECT_EQ(calls[i][3], expected[i].folder) << i;
   }
 }
 
@@ -142,6 +143,23 @@ TEST(BackupTool, RealArchives) {
   std::string fullList = listing(dir / "full-out/" + onlyFile(dir / "full-out"));
   EXPECT_NE(fullList.find("srv/settings.json\n"), std::string::npos) << fullList;
   EXPECT_NE(fullList.find("srv/saves/world.zip\n"), std::string::npos) << fullList;
+}
+
+// A serverFolder that reads as one of tar's options is only ever a name: the
+// archive never holds what a planted list names.
+TEST(BackupTool, FolderThatLooksLikeAnOption) {
+  TempDir dir;
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "secret", "root's secret\n");
+  writeFile(dir / "list", dir / "secret" + "\n");
+  for (const char* folder : {"--files-from=list", "-Tlist"}) {
+    writeFile(dir / "config.yml",
+              std::string("server:\n  serverFolder: \"") + folder + "\"\n  backupDir: out\n");
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "full"});
+    EXPECT_EQ(run.status, 1) << folder;
+    EXPECT_EQ(run.out, "Starting full server backup\nBackup Failed: exit status 2\n") << folder;
+    EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "") << folder;
+  }
 }
 
 // A failed backup says why on standard output and ends with status 1.

@@ -517,3 +517,31 @@ TEST(ConfigFile, WritableByOthers) {
   }
   EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 2U);
 }
+
+// Root never runs a config.yml that another user owns, as the game's account
+// would write it into its own folder; nor one reached through a link to it.
+TEST(ConfigFile, OwnedByAnotherUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file to another user";
+  }
+  TempDir dir;
+  hwtest::recorder(dir, "screen");
+  const std::string refused = "Error reading config file: open config.yml: owned by another user";
+  writeFile(dir / "real.yml", "server:\n  screen: true\n  screenName: s\n", 0600);
+  ASSERT_EQ(chown((dir / "real.yml").c_str(), 65534, 65534), 0);
+  for (bool viaLink : {false, true}) {
+    unlink((dir / "config.yml").c_str());
+    ASSERT_EQ(viaLink ? symlink("real.yml", (dir / "config.yml").c_str())
+                      : link((dir / "real.yml").c_str(), (dir / "config.yml").c_str()),
+              0);
+    hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
+    EXPECT_EQ(run.status, 1) << viaLink;
+    EXPECT_EQ(hwtest::logMessage(run.err), refused) << viaLink;
+  }
+  EXPECT_TRUE(hwtest::recorded(dir, "screen").empty());
+  // The same file given back to root is run.
+  ASSERT_EQ(chown((dir / "real.yml").c_str(), 0, 0), 0);
+  hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 1U);
+}

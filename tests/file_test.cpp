@@ -35,6 +35,29 @@ TEST(ReadFile, Limit) {
   EXPECT_EQ(hw::readFile(dir / "empty", 0).value(), "");
 }
 
+// A file that decides what runs is trusted from its owner or root alone,
+// and never when others may write it.
+TEST(Untrusted, OwnerAndMode) {
+  struct Case {
+    unsigned mode, owner, caller;
+    const char* why; // nullptr: trusted
+  };
+  const Case cases[] = {
+      {0600, 1000, 1000, nullptr},
+      {0640, 0, 1000, nullptr},  // root:USER 0640, run by the server's user
+      {0664, 1000, 1000, nullptr}, // a group that shares on purpose
+      {0600, 1000, 0, "owned by another user"},  // root runs what the game wrote
+      {0644, 1001, 1000, "owned by another user"},
+      {0602, 0, 0, "writable by other users"},
+      {0646, 1001, 1000, "writable by other users"},
+  };
+  for (const Case& c : cases) {
+    const char* why = hw::untrusted(S_IFREG | c.mode, c.owner, c.caller);
+    EXPECT_STREQ(why, c.why) << std::oct << c.mode << std::dec << " " << c.owner << " "
+                             << c.caller;
+  }
+}
+
 // What stands at a path, a link not followed even when it leads nowhere.
 TEST(EntryAt, Kinds) {
   TempDir dir;
