@@ -1,7 +1,7 @@
 #include "archive.h"
 
-#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 #include "report.h"
 
@@ -12,20 +12,24 @@ namespace {
 // SIGTERM.
 constexpr int kLockPollMillis = 20;
 
+const char kPartialEnd[] = ".partial";
+
 // The archive's folder and its name there; the path always holds a "/".
 struct Place {
   std::string folder;
   std::string name;
+  // The path of another name in the same folder.
+  std::string pathOf(const std::string& other, const std::string& archive) const {
+    return archive.substr(0, archive.size() - name.size()) + other;
+  }
 };
 Place placeOf(const std::string& archive) {
   const size_t slash = archive.rfind('/');
   return {slash == 0 ? "/" : archive.substr(0, slash), archive.substr(slash + 1)};
 }
 
-std::string asideOf(const std::string& name) { return "." + name + ".previous"; }
-
-std::string renameText(const std::string& from, const std::string& to, int err) {
-  return "rename " + from + " " + to + ": " + reasonText(err);
+bool startsWith(const std::string& s, const std::string& start) {
+  return s.compare(0, start.size(), start) == 0;
 }
 
 // The texts one after another, between them separator.
@@ -39,71 +43,76 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 
 } // namespace
 
-std::string asideName(const std::string& archive) {
-  const Place at = placeOf(archive);
-  return archive.substr(0, archive.size() - at.name.size()) + asideOf(at.name);
+std::string partialName(const std::string& name, long run) {
+  return "." + name + "." + std::to_string(run) + kPartialEnd;
 }
 
-Status archiveSequence(const Invocation& tar, const ArchiveCalls& calls) {
+bool isPartial(const std::string& name) {
+  const std::string end = kPartialEnd;
+  return (startsWith(name, ".ServerBackup.") || startsWith(name, ".SaveBackup.")) &&
+         name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& calls) {
   const std::string& archive = tar.args[1];
   const Place at = placeOf(archive);
-  const std::string aside = asideOf(at.name);
-  // tar always writes a new file: a link at the name is moved, never written
-  // through. Anything else there would block tar or be another's.
-  const Entry before = calls.entry(at.name);
-  if (before == Entry::Other) {
+  const std::string partial = partialName(at.name, run);
+  const std::string partialPath = at.pathOf(partial, archive);
+  // A folder, a FIFO or a device at the name would be another's, and the
+  // rename would replace it.
+  if (calls.entry(at.name) == Entry::Other) {
     return fail(archive + ": not a regular file");
-  }
-  const bool setAside = before != Entry::None;
-  if (setAside) {
-    if (int err = calls.renameNoReplace(at.name, aside)) {
-      std::string text = renameText(archive, asideName(archive), err);
-      return fail(err == EEXIST ? text + " (left by a backup that was cut off)" : text);
-    }
   }
   // What went wrong, each in turn: tar's own error first.
   std::vector<std::string> errors;
-  bool keep = false;
+  auto removePartial = [&] {
+    if (calls.entry(partial) != Entry::None) {
+      if (int e = calls.remove(partial)) {
+        errors.push_back("remove " + partialPath + ": " + reasonText(e));
+      }
+    }
+  };
+  // Only a run of this very process id left a file there; tar would write
+  // through a link.
+  removePartial();
+  if (!errors.empty()) {
+    return fail(joined(errors, "; "));
+  }
   if (int sig = calls.signalArrived()) {
-    errors.push_back("signal: " + signalName(sig));
-  } else {
-    const Outcome out = calls.runTar(tar);
-    if (Status ran = outcomeText(out); !ran.ok()) {
-      errors.push_back(ran.error());
-    }
-    keep = out.exitedWith(0) || out.exitedWith(1);
-    if (!out.leftRunning.empty()) {
-      errors.push_back("left running by tar: " + joined(out.leftRunning, ", "));
-      keep = false;
-    }
+    return fail("signal: " + signalName(sig));
+  }
+  Invocation intoPartial = tar;
+  intoPartial.args[1] = partialPath;
+  const Outcome out = calls.runTar(intoPartial);
+  if (Status ran = outcomeText(out); !ran.ok()) {
+    errors.push_back(ran.error());
+  }
+  bool keep = out.exitedWith(0) || out.exitedWith(1);
+  if (!out.leftRunning.empty()) {
+    errors.push_back("left running by tar: " + joined(out.leftRunning, ", "));
+    keep = false;
   }
   if (keep) {
-    if (SyncFailure failed = calls.sync(at.name); failed.error != 0) {
+    if (int e = calls.syncFile(partial)) {
       // Replaces exit status 1: the archive is gone all the same.
-      errors = {"sync " + (failed.ofFolder ? at.folder : archive) + ": " +
-                reasonText(failed.error)};
+      errors = {"sync " + archive + ": " + reasonText(e)};
       keep = false;
     }
   }
   if (keep) {
-    if (setAside) {
-      if (int e = calls.remove(aside)) {
-        errors.push_back("remove " + asideName(archive) + ": " + reasonText(e));
-      }
+    if (int e = calls.rename(partial, at.name)) {
+      errors.push_back("rename " + partialPath + " " + archive + ": " + reasonText(e));
+      keep = false;
     }
-  } else {
-    // Nothing else stood there, so the name was free when tar started: a
-    // file there now is this tar's.
-    if (calls.entry(at.name) == Entry::Regular) {
-      if (int e = calls.remove(at.name)) {
-        errors.push_back("remove " + archive + ": " + reasonText(e));
-      }
-    }
-    if (setAside) {
-      if (int e = calls.renameNoReplace(aside, at.name)) {
-        errors.push_back(renameText(asideName(archive), archive, e));
-      }
-    }
+  }
+  if (!keep) {
+    removePartial();
+    return fail(joined(errors, "; "));
+  }
+  // The archive is whole on disk and stays; only its name may not outlive a
+  // crash, which the report says.
+  if (int e = calls.syncFolder(at.name)) {
+    errors.push_back("sync " + at.folder + ": " + reasonText(e));
   }
   return errors.empty() ? Status() : fail(joined(errors, "; "));
 }
@@ -117,27 +126,40 @@ Status writeArchive(const Invocation& tar, GroupSignalHold& hold) {
   const Folder folder(placeOf(archive).folder);
   // Backups into one folder run one after the other, so that two never
   // write into one archive; a SIGTERM ends the wait, and tar never starts.
-  if (!lockFolder(folder, [] { return termArrivedWithin(kLockPollMillis); }) ||
-      termArrivedWithin(0)) {
+  const Lock lock = lockFolder(folder, [] { return termArrivedWithin(kLockPollMillis); });
+  if (lock == Lock::GaveUp || termArrivedWithin(0)) {
     return fail("signal: " + signalName(SIGTERM));
   }
-  // From the set-aside to the cleanup, a signal would leave the earlier
-  // archive hidden.
+  // From here until the partial file is gone or renamed, a signal would
+  // leave it behind.
   hold.hold();
+  if (lock == Lock::Taken) {
+    // No backup holds the lock but this one: every partial file here is
+    // left by a run that was cut off. One that stays is only hidden.
+    for (const std::string& name : namesIn(folder)) {
+      if (isPartial(name)) {
+        static_cast<void>(removeIn(folder, name));
+      }
+    }
+  }
+  // A folder that is not there holds nothing; tar reports it.
+  auto missing = [&] { return folder.fd < 0 ? folder.openError : 0; };
   ArchiveCalls calls{
       [](const Invocation& inv) { return runAndWait(inv, Wait::Descendants); },
       [&](const std::string& name) { return entryIn(folder, name); },
-      [&](const std::string& from, const std::string& to) {
-        return renameNoReplace(folder, from, to);
-      },
+      [&](const std::string& from, const std::string& to) { return renameIn(folder, from, to); },
       [&](const std::string& name) { return removeIn(folder, name); },
       [&](const std::string& name) {
-        // A folder that is not there holds nothing; tar reports it.
-        return folder.fd < 0 ? SyncFailure{folder.openError, false} : syncIn(folder, name);
+        int e = missing();
+        return e != 0 ? e : syncFileIn(folder, name);
+      },
+      [&](const std::string& name) {
+        int e = missing();
+        return e != 0 ? e : syncFolder(folder, name);
       },
       [&] { return hold.arrived(); },
   };
-  return archiveSequence(tar, calls);
+  return archiveSequence(tar, static_cast<long>(getpid()), calls);
 }
 
 } // namespace hw

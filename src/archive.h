@@ -1,6 +1,6 @@
-// Writing one archive so that an earlier one of the same name is never lost:
-// the folder's lock, the earlier archive set aside, tar and what it leaves
-// running, the sync, and the cleanup.
+// Writing one archive so that its name only ever shows a whole archive on
+// disk: the folder's lock, tar writing to a hidden name of the run's own,
+// the sync, the rename into place, and the cleanup.
 #pragma once
 
 #include <functional>
@@ -12,9 +12,13 @@
 
 namespace hw {
 
-// Where an earlier archive of the same name waits while tar writes the new
-// one: "DIR/.NAME.previous", in the same folder, so that a rename moves it.
-std::string asideName(const std::string& archive);
+// The hidden name in the archive's folder that tar writes the run's archive
+// to: ".NAME.RUN.partial", RUN being the run's process id. The leading dot
+// keeps it out of every "SaveBackup.*" list.
+std::string partialName(const std::string& name, long run);
+
+// Whether a name in a backup folder is such a hidden file, of any run.
+bool isPartial(const std::string& name);
 
 // What the sequence does to the world, each call on an entry of the
 // archive's folder by its name there; the file calls return 0 or the error
@@ -22,29 +26,32 @@ std::string asideName(const std::string& archive);
 struct ArchiveCalls {
   std::function<Outcome(const Invocation&)> runTar;
   std::function<Entry(const std::string&)> entry;
-  std::function<int(const std::string& from, const std::string& to)> renameNoReplace;
+  // Replaces what stands at to.
+  std::function<int(const std::string& from, const std::string& to)> rename;
   std::function<int(const std::string&)> remove;
-  std::function<SyncFailure(const std::string&)> sync;
+  std::function<int(const std::string&)> syncFile;
+  // The folder's entries, through the file at the name given.
+  std::function<int(const std::string&)> syncFolder;
   // A held SIGINT, SIGQUIT or SIGHUP that came, or 0: tar does not start.
   std::function<int()> signalArrived;
 };
 
-// Runs tar, whose second word is the archive's path, with an earlier archive
-// at that name (a file or a link) set aside until the new one is on disk;
-// anything else at the name fails before tar runs. The new archive stays
-// when tar ended with status 0 or 1 (a whole archive in which some file
-// changed while tar read it, still reported as an error), tar left nothing
-// running, and the sync succeeded; then the earlier one is removed. Else
-// nothing that this tar wrote stays, and the earlier archive is back. An
-// aside that is already there (from a run that was killed) is never
-// replaced: the backup fails before tar.
-Status archiveSequence(const Invocation& tar, const ArchiveCalls& calls);
+// Runs tar, whose second word is the archive's path, with that word changed
+// to the partial name of the run. Anything but a file or a link at the
+// archive's name fails before tar runs. When tar ended with status 0 or 1
+// (a whole archive in which some file changed while tar read it, still
+// reported as an error) and left nothing running, the partial file is
+// synced, renamed to the archive's name, replacing what was there, and the
+// folder is synced. Else the partial file is removed, and the name is never
+// touched.
+Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& calls);
 
 // archiveSequence on the real file system and tar, under an exclusive lock on
 // the archive's folder, every file call relative to that folder as it was
-// locked. A SIGTERM while another backup holds the lock ends the wait, and
-// tar never starts. Once the lock is taken, SIGINT, SIGQUIT and SIGHUP are
-// held by hold, whose end is the caller's.
+// locked, after the partial files that earlier runs left there are removed.
+// A SIGTERM while another backup holds the lock ends the wait, and tar never
+// starts. Once the lock is taken, SIGINT, SIGQUIT and SIGHUP are held by
+// hold, whose end is the caller's.
 Status writeArchive(const Invocation& tar, GroupSignalHold& hold);
 
 } // namespace hw

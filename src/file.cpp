@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -109,39 +110,49 @@ Folder::~Folder() {
   }
 }
 
-bool lockFolder(const Folder& folder, const std::function<bool()>& stopWaiting) {
+Lock lockFolder(const Folder& folder, const std::function<bool()>& stopWaiting) {
   if (!folder.readable) {
-    return true;
+    return Lock::Unlockable;
   }
   // Never blocked in flock: a wait that can be given up must come back to ask.
   while (flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       if (stopWaiting()) {
-        return false;
+        return Lock::GaveUp;
       }
     } else if (errno != EINTR) {
-      return true;
+      return Lock::Unlockable;
     }
   }
-  return true;
+  return Lock::Taken;
+}
+
+std::vector<std::string> namesIn(const Folder& folder) {
+  std::vector<std::string> names;
+  if (!folder.readable) {
+    return names;
+  }
+  // A descriptor of its own: closedir closes it, and the folder's stays.
+  DIR* dir = fdopendir(openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  // Only read: nothing is left to report on close.
+  static_cast<void>(closedir(dir));
+  return names;
 }
 
 Entry entryIn(const Folder& folder, const std::string& name) {
   return folder.fd < 0 ? Entry::None : entryOf(folder.fd, name);
 }
 
-int renameNoReplace(const Folder& folder, const std::string& from, const std::string& to) {
-  if (renameat2(folder.fd, from.c_str(), folder.fd, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL) {
-    return errno;
-  }
-  // A file system without RENAME_NOREPLACE: the look and the rename are two
-  // steps, which the folder's lock keeps other backups out of.
-  if (entryOf(folder.fd, to) != Entry::None) {
-    return EEXIST;
-  }
+int renameIn(const Folder& folder, const std::string& from, const std::string& to) {
   return renameat(folder.fd, from.c_str(), folder.fd, to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -149,28 +160,46 @@ int removeIn(const Folder& folder, const std::string& name) {
   return unlinkat(folder.fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-SyncFailure syncIn(const Folder& folder, const std::string& name) {
-  // O_NONBLOCK: a FIFO put at the name meanwhile never holds the open.
-  const OwnedFd file(
-      openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+namespace {
+
+// The file at name, opened to be synced: a regular file alone, a link never
+// followed, and a FIFO put there meanwhile never holds the open.
+int openRegular(const Folder& folder, const std::string& name, OwnedFd& file) {
+  file.fd = openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (file.fd < 0) {
-    return {errno, false};
+    return errno;
   }
   struct stat st {};
   if (fstat(file.fd, &st) != 0) {
-    return {errno, false};
+    return errno;
   }
   if (!S_ISREG(st.st_mode)) {
-    return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, false};
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
-  if (fsync(file.fd) != 0) {
-    return {errno, false};
+  return 0;
+}
+
+} // namespace
+
+int syncFileIn(const Folder& folder, const std::string& name) {
+  OwnedFd file(-1);
+  if (int err = openRegular(folder, name, file)) {
+    return err;
   }
-  if (!folder.readable) {
-    // The entry reaches the disk with everything else on it.
-    return {syncfs(file.fd) == 0 ? 0 : errno, true};
+  return fsync(file.fd) == 0 ? 0 : errno;
+}
+
+int syncFolder(const Folder& folder, const std::string& name) {
+  if (folder.readable) {
+    return fsync(folder.fd) == 0 ? 0 : errno;
   }
-  return {fsync(folder.fd) == 0 ? 0 : errno, true};
+  // A folder held by path alone cannot be synced itself: the entry reaches
+  // the disk with everything else on its file system.
+  OwnedFd file(-1);
+  if (int err = openRegular(folder, name, file)) {
+    return err;
+  }
+  return syncfs(file.fd) == 0 ? 0 : errno;
 }
 
 } // namespace hw

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -44,12 +45,17 @@ struct Folder {
   Folder& operator=(const Folder&) = delete;
 };
 
-// Takes an exclusive flock on the folder, held until it is closed: runs of
-// the tool that lock the same folder wait for each other. While another
-// holds it, stopWaiting is asked, again and again, whether to give up; it is
-// the one to wait a little between the tries. False when it gave up. A
-// folder that cannot be locked is simply not locked.
-[[nodiscard]] bool lockFolder(const Folder& folder, const std::function<bool()>& stopWaiting);
+// Takes an exclusive flock on the folder, held until it is closed (by every
+// process that shares the descriptor): runs of the tool that lock the same
+// folder wait for each other. While another holds it, stopWaiting is asked,
+// again and again, whether to give up; it is the one to wait a little
+// between the tries. A folder that cannot be locked (one that its user may
+// not read, a file system without locks) is simply not locked.
+enum class Lock { Taken, GaveUp, Unlockable };
+[[nodiscard]] Lock lockFolder(const Folder& folder, const std::function<bool()>& stopWaiting);
+
+// The names in the folder, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> namesIn(const Folder& folder);
 
 // The calls below name entries of the folder; each returns 0 or the error
 // number.
@@ -57,20 +63,18 @@ struct Folder {
 // What stands at a name, a link not followed.
 Entry entryIn(const Folder& folder, const std::string& name);
 
-// Renames from to to, never over something at to (EEXIST).
-[[nodiscard]] int renameNoReplace(const Folder& folder, const std::string& from,
-                                  const std::string& to);
+// Renames from to to, in one step, replacing a file or a link at to.
+[[nodiscard]] int renameIn(const Folder& folder, const std::string& from, const std::string& to);
 
 // Removes the entry at name, never a folder.
 [[nodiscard]] int removeIn(const Folder& folder, const std::string& name);
 
-// Makes a file that was just written durable: its data, then its entry in
-// the folder; for a folder that cannot be read, the whole file system. A
-// link or anything but a file at the name fails, and nothing blocks on it.
-struct SyncFailure {
-  int error = 0;
-  bool ofFolder = false; // the folder's sync failed, not the file's
-};
-[[nodiscard]] SyncFailure syncIn(const Folder& folder, const std::string& name);
+// Makes a file that was just written durable, its data and size. A link or
+// anything but a file at the name fails, and nothing blocks on it.
+[[nodiscard]] int syncFileIn(const Folder& folder, const std::string& name);
+
+// Makes the folder's entries durable; for a folder that cannot be read,
+// through the file at name, the whole file system that holds it.
+[[nodiscard]] int syncFolder(const Folder& folder, const std::string& name);
 
 } // namespace hw

@@ -106,7 +106,7 @@ int reap(pid_t pid, int& status) {
   return 0;
 }
 
-// The tool's children, as Linux lists them for its one thread; nothing
+// The process's children, as Linux lists them for its one thread; nothing
 // when it cannot (no /proc).
 std::optional<std::vector<pid_t>> childrenNow() {
   const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
@@ -125,7 +125,7 @@ std::optional<std::vector<pid_t>> childrenNow() {
 }
 
 // How long the descendants that a child left get after it ended, then after
-// SIGTERM, then after SIGKILL; and how often the tool looks again.
+// SIGTERM, then after SIGKILL; and how often the keeper looks again.
 constexpr int kGraceMillis = 3000;
 constexpr int kTermMillis = 2000;
 constexpr int kKillMillis = 1000;
@@ -141,40 +141,47 @@ std::string processText(pid_t pid) {
   return name + " (pid " + std::to_string(pid) + ")";
 }
 
-// Waits for what the child left behind, adopted as it was orphaned, and
-// ends it once the grace is over: every adopted child that is not among
-// those of before. Reaps those that ended; the ones that had to be ended.
-// A SIGTERM ends the grace at once. Without /proc nothing is waited for.
-std::vector<std::string> endLeftovers(const std::vector<pid_t>& before) {
+// Milliseconds on a clock that no one sets.
+long long nowMillis() {
+  timespec t{};
+  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &t));
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// In the keeper, once the child has been reaped: waits for what it left
+// behind, every other child of the keeper, adopted as it was orphaned, and
+// ends it once the grace is over. Reaps those that end; the ones that had
+// to be ended. A SIGTERM ends the grace at once. Without /proc, whose list
+// names them, nothing is waited for.
+std::vector<std::string> endLeftovers() {
   std::vector<std::string> ended;
   std::vector<pid_t> signalled;
   int sig = 0; // what the leftovers get now: nothing yet, SIGTERM, SIGKILL
-  int left = kGraceMillis;
+  long long deadline = nowMillis() + kGraceMillis;
   while (true) {
-    std::optional<std::vector<pid_t>> now = childrenNow();
-    if (!now) {
+    // Every child of the keeper descends from the one it ran, so any of
+    // them may be reaped. One reaped may have handed its own children over:
+    // look again before the grace can end.
+    pid_t reaped = 0;
+    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) {
       return ended;
     }
-    std::vector<pid_t> running;
-    for (pid_t pid : *now) {
-      if (std::find(before.begin(), before.end(), pid) == before.end() &&
-          waitpid(pid, nullptr, WNOHANG) == 0) {
-        running.push_back(pid);
-      }
-    }
-    if (running.empty()) {
+    std::optional<std::vector<pid_t>> running = childrenNow();
+    if (!running) {
       return ended;
     }
-    if (left <= 0 || (sig == 0 && termArrivedWithin(0))) {
+    if (nowMillis() >= deadline || (sig == 0 && termArrivedWithin(0))) {
       if (sig == SIGKILL) {
         // Beyond even SIGKILL for now (a hung disk): not waited for longer.
         return ended;
       }
       sig = sig == 0 ? SIGTERM : SIGKILL;
-      left = sig == SIGTERM ? kTermMillis : kKillMillis;
+      deadline = nowMillis() + (sig == SIGTERM ? kTermMillis : kKillMillis);
       signalled.clear();
     }
-    for (pid_t pid : running) {
+    for (pid_t pid : *running) {
       if (sig != 0 && std::find(signalled.begin(), signalled.end(), pid) == signalled.end()) {
         if (sig == SIGTERM) {
           ended.push_back(processText(pid));
@@ -187,34 +194,141 @@ std::vector<std::string> endLeftovers(const std::vector<pid_t>& before) {
     timespec pause{0, kPollMillis * 1000000L};
     // Woken early by a signal, it only looks again sooner.
     static_cast<void>(nanosleep(&pause, nullptr));
-    left -= kPollMillis;
   }
 }
 
-// Adopts what a child leaves behind while it is set, and the children that
-// the tool already had, so that they are never waited for.
-struct Subreaper {
-  bool on = false;
-  std::vector<pid_t> before;
-  explicit Subreaper(bool want) {
-    if (!want) {
+// Starts the program and waits for it, with the signal policy of signals;
+// the outcome once it has been reaped.
+Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv,
+                     WhileChildRuns& signals) {
+  FileActions fa;
+  SpawnAttr sa;
+  int err = nullStreams(fa);
+  if (err == 0) {
+    err = applyChildSignals(sa, childSignals());
+  }
+  pid_t pid = -1;
+  if (err == 0) {
+    // posix_spawn returns its error number; errno is not set.
+    err = posix_spawn(&pid, path.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+  }
+  if (err != 0) {
+    return {Outcome::End::Refused, err, false, path, {}};
+  }
+  signals.started(pid);
+  signals.waiting(true);
+  err = awaitEnd(pid);
+  signals.waiting(false);
+  signals.ended();
+  int status = 0;
+  const int reapErr = reap(pid, status);
+  const int waitErr = err != 0 ? err : reapErr;
+  return waitErr != 0 ? Outcome{Outcome::End::WaitFailed, waitErr, false, {}, {}}
+                      : waitStatusOutcome(status);
+}
+
+// The keeper's report to the tool: the outcome's numbers, then each name
+// that was left running, every field ended by a NUL, which no process name
+// holds.
+std::string reportOf(const Outcome& out) {
+  std::string text;
+  for (long n : {static_cast<long>(out.end), static_cast<long>(out.number),
+                 static_cast<long>(out.core)}) {
+    text += std::to_string(n);
+    text += '\0';
+  }
+  for (const std::string& name : out.leftRunning) {
+    text += name;
+    text += '\0';
+  }
+  return text;
+}
+
+// The outcome that a whole report stands for; nothing for one cut short.
+std::optional<Outcome> outcomeOf(const std::string& report, const std::string& path) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t nul = report.find('\0'); nul != std::string::npos; nul = report.find('\0', start)) {
+    fields.push_back(report.substr(start, nul - start));
+    start = nul + 1;
+  }
+  if (fields.size() < 3 || start != report.size()) {
+    return std::nullopt;
+  }
+  Outcome out;
+  out.end = static_cast<Outcome::End>(std::atoi(fields[0].c_str()));
+  out.number = std::atoi(fields[1].c_str());
+  out.core = fields[2] == "1";
+  if (out.end == Outcome::End::Refused) {
+    out.program = path;
+  }
+  out.leftRunning.assign(fields.begin() + 3, fields.end());
+  return out;
+}
+
+// Writes all of text to fd; what could not be written is lost.
+void writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
       return;
     }
-    std::optional<std::vector<pid_t>> now = childrenNow();
-    if (now) {
-      before = std::move(*now);
-      on = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Reads fd to its end, at most limit bytes.
+std::string readAll(int fd, size_t limit) {
+  std::string text;
+  char buf[4096];
+  while (text.size() < limit) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// The keeper, a process forked from the tool to run the program: it
+// adopts what the program leaves behind (a child subreaper), waits for it
+// with a grace, and reports to the tool through report. Its only child is
+// the program, so only the program and its descendants are ever adopted,
+// waited for or signalled; the tool itself adopts nothing. It holds the
+// tool's open files, the backup folder's lock among them, until it ends,
+// even if the tool is killed.
+[[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv,
+                       WhileChildRuns& toolSignals, int report) {
+  toolSignals.forked();
+  // Nothing of the tool's output is held open by the keeper: a reader of
+  // it sees its end when the tool ends.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; null >= 0 && fd <= 2; ++fd) {
+    static_cast<void>(dup2(null, fd));
+  }
+  const bool adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  Outcome out;
+  {
+    WhileChildRuns signals;
+    out = spawnAndReap(path, argv, signals);
+    if (adopts && out.end != Outcome::End::Refused) {
+      // A SIGTERM from now on is noted, and ends the grace.
+      signals.waiting(true);
+      out.leftRunning = endLeftovers();
+      signals.waiting(false);
     }
   }
-  ~Subreaper() {
-    if (on) {
-      // Turning it off cannot fail once it was turned on.
-      static_cast<void>(prctl(PR_SET_CHILD_SUBREAPER, 0));
-    }
-  }
-  Subreaper(const Subreaper&) = delete;
-  Subreaper& operator=(const Subreaper&) = delete;
-};
+  writeAll(report, reportOf(out));
+  _exit(0);
+}
 
 } // namespace
 
@@ -263,41 +377,47 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
   }
   argv.push_back(nullptr);
 
-  FileActions fa;
-  SpawnAttr sa;
-  int err = nullStreams(fa);
-  if (err == 0) {
-    err = applyChildSignals(sa, childSignals());
-  }
   flushOutput();
   WhileChildRuns signals;
-  // Orphans are adopted only while this child runs.
-  Subreaper adopt(wait == Wait::Descendants);
-  pid_t pid = -1;
-  if (err == 0) {
-    // posix_spawn returns its error number; errno is not set.
-    err = posix_spawn(&pid, path->c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+  if (wait == Wait::Child) {
+    return spawnAndReap(*path, argv, signals);
   }
-  if (err != 0) {
-    return {Outcome::End::Refused, err, false, *path, {}};
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return {Outcome::End::Refused, errno, false, *path, {}};
   }
-  signals.started(pid);
+  const pid_t keeper = fork();
+  if (keeper == 0) {
+    static_cast<void>(close(pipeFds[0]));
+    keep(*path, argv, signals, pipeFds[1]);
+  }
+  const int forkErr = keeper < 0 ? errno : 0;
+  static_cast<void>(close(pipeFds[1]));
+  if (forkErr != 0) {
+    static_cast<void>(close(pipeFds[0]));
+    return {Outcome::End::Refused, forkErr, false, *path, {}};
+  }
+  // SIGTERM goes to the keeper, which passes it on to the program, or
+  // ends the grace.
+  signals.started(keeper);
   signals.waiting(true);
-  err = awaitEnd(pid);
+  const std::string report = readAll(pipeFds[0], 1 << 20);
+  int err = awaitEnd(keeper);
   signals.waiting(false);
   signals.ended();
+  static_cast<void>(close(pipeFds[0]));
   int status = 0;
-  const int reapErr = reap(pid, status);
-  const int waitErr = err != 0 ? err : reapErr;
-  Outcome out = waitErr != 0 ? Outcome{Outcome::End::WaitFailed, waitErr, false, {}, {}}
-                             : waitStatusOutcome(status);
-  if (adopt.on) {
-    // A SIGTERM from now on is noted, and ends the grace.
-    signals.waiting(true);
-    out.leftRunning = endLeftovers(adopt.before);
-    signals.waiting(false);
+  const int reapErr = reap(keeper, status);
+  if (std::optional<Outcome> out = outcomeOf(report, *path)) {
+    return *out;
   }
-  return out;
+  // Cut off before it could say: what ended it (a SIGKILL) is the outcome,
+  // and an end without a word is never taken for success.
+  const int waitErr = err != 0 ? err : reapErr;
+  if (waitErr == 0 && WIFSIGNALED(status)) {
+    return waitStatusOutcome(status);
+  }
+  return {Outcome::End::WaitFailed, waitErr != 0 ? waitErr : EIO, false, {}, {}};
 }
 
 Outcome waitStatusOutcome(int status) {

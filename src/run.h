@@ -24,8 +24,10 @@ struct Invocation {
 
 // What runAndWait waits for: the child alone, or the child and what it
 // started and left behind (a compressor that tar started, which may still
-// be writing when tar ends), which the tool adopts as they are orphaned.
-// Children that the tool had before it ran this one are never waited for.
+// be writing when tar ends). For the latter a process of the tool's own,
+// the keeper, runs the child and adopts its orphans (a child subreaper
+// whose only child is that one), so no other process is ever waited for,
+// signalled or named; the tool itself adopts nothing.
 enum class Wait { Child, Descendants };
 
 // How a run ended.
@@ -42,7 +44,7 @@ struct Outcome {
   bool core = false;
   std::string program;
   // With Wait::Descendants: those that still ran a grace period after the
-  // child ended and that the tool then ended, each "NAME (pid N)".
+  // child ended and that the keeper then ended, each "NAME (pid N)".
   std::vector<std::string> leftRunning;
 
   bool exitedWith(int status) const { return end == End::Exited && number == status; }
@@ -52,8 +54,9 @@ struct Outcome {
 // the tool's environment and working directory, and waits for it to end.
 // While it runs, the signal policy of WhileChildRuns holds. A word holding a
 // NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,
-// what the child left running gets a few seconds after it ended (none once
-// a SIGTERM came), then SIGTERM, then SIGKILL.
+// what the child left running gets a few seconds after it ended, on a
+// monotonic clock (none once a SIGTERM came), then SIGTERM, then SIGKILL;
+// seeing it needs /proc, without which it is not waited for.
 [[nodiscard]] Outcome runAndWait(const Invocation& inv, Wait wait = Wait::Child);
 
 // What went wrong, in the tool's words; nothing for exit status 0:

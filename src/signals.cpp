@@ -199,6 +199,12 @@ void WhileChildRuns::started(pid_t child) {
 
 void WhileChildRuns::ended() { runningChild = 0; }
 
+void WhileChildRuns::forked() {
+  runningChild = 0;
+  termNoted = 0;
+  setMask(SIG_SETMASK, &oldMask, nullptr);
+}
+
 void WhileChildRuns::waiting(bool on) {
   if (sigismember(&oldMask, SIGTERM) != 1) {
     const sigset_t term = termSet();

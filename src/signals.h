@@ -53,6 +53,10 @@ struct WhileChildRuns {
   void ended();
   // Lets SIGTERM through while the tool waits; never when the caller blocked it.
   void waiting(bool on);
+  // In a process forked from the tool to do the running and waiting for it:
+  // the signal mask from before this object, and no SIGTERM noted, since
+  // the tool passes on every SIGTERM itself. The dispositions stay.
+  void forked();
 
   sigset_t oldMask{};
   struct sigaction oldGroup[3] = {};

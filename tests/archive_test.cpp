@@ -14,32 +14,30 @@ struct FakeFolder {
     std::string text; // cppcheck-suppress unusedStructMember
   };
   std::map<std::string, File> files;
-  std::map<std::string, int> renameFails; // by the name renamed from
+  int renameFails = 0;
   int removeFails = 0;
-  hw::SyncFailure syncFails;
+  int fileSyncFails = 0;
+  int folderSyncFails = 0;
   int signal = 0;
-  std::function<hw::Outcome(FakeFolder&)> tar;
-  bool tarRan = false;
+  std::function<hw::Outcome(FakeFolder&, const std::string& path)> tar;
+  std::vector<std::string> tarPaths; // the archive path each tar was given
 
   hw::ArchiveCalls calls() {
     return {
-        [this](const hw::Invocation&) {
-          tarRan = true;
-          return tar(*this);
+        [this](const hw::Invocation& inv) {
+          tarPaths.push_back(inv.args[1]);
+          return tar(*this, inv.args[1]);
         },
         [this](const std::string& name) {
           auto it = files.find(name);
           return it == files.end() ? hw::Entry::None : it->second.kind;
         },
         [this](const std::string& from, const std::string& to) {
-          if (auto it = renameFails.find(from); it != renameFails.end()) {
-            return it->second;
+          if (renameFails != 0) {
+            return renameFails;
           }
           if (files.count(from) == 0) {
             return ENOENT;
-          }
-          if (files.count(to) != 0) {
-            return EEXIST;
           }
           files[to] = files[from];
           files.erase(from);
@@ -51,23 +49,28 @@ struct FakeFolder {
           }
           return files.erase(name) == 1 ? 0 : ENOENT;
         },
-        [this](const std::string&) { return syncFails; },
+        [this](const std::string& name) {
+          return fileSyncFails != 0 ? fileSyncFails : files.count(name) == 0 ? ENOENT : 0;
+        },
+        [this](const std::string&) { return folderSyncFails; },
         [this] { return signal; },
     };
   }
 };
 
-const hw::Invocation kTar{"tar", {"-czf", "out/A.tgz", "srv/saves"}};
+const hw::Invocation kTar{"tar", {"-czf", "out/A.tgz", "--", "srv/saves"}};
+const long kRun = 77;
 const char* const kName = "A.tgz";
-const char* const kAside = ".A.tgz.previous";
+const char* const kPartial = ".A.tgz.77.partial";
 
 hw::Outcome exited(int status) { return {hw::Outcome::End::Exited, status, false, {}, {}}; }
 
-// tar that writes text at the archive's name, then ends as out says.
-std::function<hw::Outcome(FakeFolder&)> writes(const char* text, const hw::Outcome& out) {
-  return [text, out](FakeFolder& f) {
+// tar that writes text at the name it was given, then ends as out says.
+std::function<hw::Outcome(FakeFolder&, const std::string&)> writes(const char* text,
+                                                                    const hw::Outcome& out) {
+  return [text, out](FakeFolder& f, const std::string& path) {
     if (text != nullptr) {
-      f.files[kName] = {hw::Entry::Regular, text};
+      f.files[path.substr(path.rfind('/') + 1)] = {hw::Entry::Regular, text};
     }
     return out;
   };
@@ -75,9 +78,22 @@ std::function<hw::Outcome(FakeFolder&)> writes(const char* text, const hw::Outco
 
 } // namespace
 
-// What stood at the name, how tar ended and how the sync went, and what is
-// left: the new archive only when it is whole and on disk, else the earlier
-// one back, never an aside.
+// The hidden name is the run's own, and only such names count as partial.
+TEST(PartialName, FormAndRecognition) {
+  EXPECT_EQ(hw::partialName("SaveBackup.S.tgz", 42), ".SaveBackup.S.tgz.42.partial");
+  for (const char* name : {".SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial",
+                           ".ServerBackup.S.tgz.1.partial"}) {
+    EXPECT_TRUE(hw::isPartial(name)) << name;
+  }
+  for (const char* name : {"SaveBackup.S.tgz", ".SaveBackup.S.tgz.previous", ".partial",
+                           ".other.partial", "SaveBackup.S.tgz.42.partial", ".SaveBackup.partia"}) {
+    EXPECT_FALSE(hw::isPartial(name)) << name;
+  }
+}
+
+// Each way tar can end, with what stood at the name and how the syncs went:
+// the name shows the new archive only when it is whole and on disk, else it
+// is untouched, and no partial file is ever left.
 TEST(ArchiveSequence, Table) {
   using hw::Entry;
   hw::Outcome killed{hw::Outcome::End::Signalled, SIGKILL, false, {}, {}};
@@ -88,181 +104,135 @@ TEST(ArchiveSequence, Table) {
   hw::Outcome notFound{hw::Outcome::End::NotFound, 0, false, "tar", {}};
   struct Row {
     const char* what;
-    Entry before; // with "older" in it
-    std::function<hw::Outcome(FakeFolder&)> tar;
-    hw::SyncFailure sync;
+    std::function<hw::Outcome(FakeFolder&, const std::string&)> tar;
+    int fileSync;
+    int folderSync;
     const char* error; // nullptr: success
-    const char* left;  // at the name afterwards; nullptr: nothing
+    bool published;    // the new archive is at the name
   };
   const Row rows[] = {
-      {"nothing there, tar succeeds", Entry::None, writes("new", exited(0)), {}, nullptr, "new"},
-      {"nothing there, tar fails",
-       Entry::None,
-       writes("partial", exited(2)),
-       {},
-       "exit status 2",
-       nullptr},
-      {"a file there, tar succeeds", Entry::Regular, writes("new", exited(0)), {}, nullptr, "new"},
-      {"a file there, a file changed",
-       Entry::Regular,
-       writes("new", exited(1)),
-       {},
-       "exit status 1",
-       "new"},
-      {"a file there, tar fails",
-       Entry::Regular,
-       writes("partial", exited(2)),
-       {},
-       "exit status 2",
-       "older"},
-      {"a file there, tar fails untouched",
-       Entry::Regular,
-       writes(nullptr, exited(2)),
-       {},
-       "exit status 2",
-       "older"},
-      {"a file there, tar killed",
-       Entry::Regular,
-       writes("partial", killed),
-       {},
-       "signal: killed",
-       "older"},
-      {"a file there, tar not found",
-       Entry::Regular,
-       writes(nullptr, notFound),
-       {},
-       "exec: \"tar\": executable file not found in $PATH",
-       "older"},
-      {"a link there, tar fails",
-       Entry::Link,
-       writes("partial", exited(2)),
-       {},
-       "exit status 2",
-       "older"},
-      {"a file there, tar left processes running",
-       Entry::Regular,
-       writes("new", straggler),
-       {},
-       "left running by tar: sleep (pid 42), gzip (pid 43)",
-       "older"},
-      {"a file there, tar failed and left a process running",
-       Entry::Regular,
-       writes("partial", failedStraggler),
-       {},
-       "exit status 2; left running by tar: sleep (pid 42)",
-       "older"},
-      {"a file there, the file's sync fails",
-       Entry::Regular,
-       writes("new", exited(0)),
-       {EIO, false},
-       "sync out/A.tgz: input/output error",
-       "older"},
-      {"a file there, the folder's sync fails",
-       Entry::Regular,
-       writes("new", exited(1)),
-       {EIO, true},
-       "sync out: input/output error",
-       "older"},
-      {"nothing there, the sync fails",
-       Entry::None,
-       writes("new", exited(0)),
-       {EIO, false},
-       "sync out/A.tgz: input/output error",
-       nullptr},
-      {"a folder there",
-       Entry::Other,
-       writes("new", exited(0)),
-       {},
-       "out/A.tgz: not a regular file",
-       "older"},
+      {"tar succeeds", writes("new", exited(0)), 0, 0, nullptr, true},
+      {"a file changed", writes("new", exited(1)), 0, 0, "exit status 1", true},
+      {"tar fails", writes("partial", exited(2)), 0, 0, "exit status 2", false},
+      {"tar fails, writing nothing", writes(nullptr, exited(2)), 0, 0, "exit status 2", false},
+      {"tar killed", writes("partial", killed), 0, 0, "signal: killed", false},
+      {"tar not found", writes(nullptr, notFound), 0, 0,
+       "exec: \"tar\": executable file not found in $PATH", false},
+      {"tar left processes running", writes("new", straggler), 0, 0,
+       "left running by tar: sleep (pid 42), gzip (pid 43)", false},
+      {"tar failed and left a process running", writes("partial", failedStraggler), 0, 0,
+       "exit status 2; left running by tar: sleep (pid 42)", false},
+      {"tar succeeds, writing nothing", writes(nullptr, exited(0)), 0, 0,
+       "sync out/A.tgz: no such file or directory", false},
+      {"the file's sync fails", writes("new", exited(0)), EIO, 0,
+       "sync out/A.tgz: input/output error", false},
+      {"the file's sync fails after exit status 1", writes("new", exited(1)), EIO, 0,
+       "sync out/A.tgz: input/output error", false},
+      // Whole on disk: it stays, though its name may not outlive a crash.
+      {"the folder's sync fails", writes("new", exited(0)), 0, EIO,
+       "sync out: input/output error", true},
   };
-  for (const Row& r : rows) {
-    FakeFolder f;
-    if (r.before != Entry::None) {
-      f.files[kName] = {r.before, "older"};
+  for (Entry before : {Entry::None, Entry::Regular, Entry::Link}) {
+    for (const Row& r : rows) {
+      const std::string what = std::string(r.what) + ", before " +
+                               std::to_string(static_cast<int>(before));
+      FakeFolder f;
+      if (before != Entry::None) {
+        f.files[kName] = {before, "older"};
+      }
+      f.tar = r.tar;
+      f.fileSyncFails = r.fileSync;
+      f.folderSyncFails = r.folderSync;
+      std::optional<std::string> err = hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny();
+      EXPECT_EQ(err, r.error == nullptr ? std::nullopt : std::optional<std::string>(r.error))
+          << what;
+      EXPECT_EQ(f.tarPaths, std::vector<std::string>{"out/.A.tgz.77.partial"}) << what;
+      EXPECT_EQ(f.files.count(kPartial), 0U) << what;
+      if (r.published) {
+        EXPECT_EQ(f.files[kName].text, "new") << what;
+        EXPECT_EQ(f.files[kName].kind, Entry::Regular) << what;
+      } else if (before == Entry::None) {
+        EXPECT_EQ(f.files.count(kName), 0U) << what;
+      } else {
+        EXPECT_EQ(f.files[kName].text, "older") << what;
+        EXPECT_EQ(f.files[kName].kind, before) << what;
+      }
+      EXPECT_EQ(f.files.size(), r.published || before != Entry::None ? 1U : 0U) << what;
     }
-    f.tar = r.tar;
-    f.syncFails = r.sync;
-    std::optional<std::string> err = hw::archiveSequence(kTar, f.calls()).errorIfAny();
-    EXPECT_EQ(err, r.error == nullptr ? std::nullopt : std::optional<std::string>(r.error))
-        << r.what;
-    if (r.left == nullptr) {
-      EXPECT_EQ(f.files.count(kName), 0U) << r.what;
-    } else {
-      EXPECT_EQ(f.files[kName].text, r.left) << r.what;
-      EXPECT_EQ(f.files[kName].kind, std::string(r.left) == "older" ? r.before : Entry::Regular)
-          << r.what;
-    }
-    EXPECT_EQ(f.files.count(kAside), 0U) << r.what;
-    EXPECT_EQ(f.tarRan, r.before != Entry::Other) << r.what;
   }
 }
 
-// An aside left by a run that was killed is never replaced, nor is the
-// archive at the name: the backup fails before tar and names both.
-TEST(ArchiveSequence, AsideAlreadyThere) {
+// Anything but a file or a link at the name fails before tar, and is left.
+TEST(ArchiveSequence, SomethingElseAtTheName) {
   FakeFolder f;
-  f.files[kName] = {hw::Entry::Regular, "truncated"};
-  f.files[kAside] = {hw::Entry::Regular, "older"};
-  f.tar = writes("new", hw::Outcome{hw::Outcome::End::Exited, 2, false, {}, {}});
-  EXPECT_EQ(hw::archiveSequence(kTar, f.calls()).errorIfAny(),
-            "rename out/A.tgz out/.A.tgz.previous: file exists (left by a backup that was cut "
-            "off)");
-  EXPECT_FALSE(f.tarRan);
-  EXPECT_EQ(f.files[kName].text, "truncated");
-  EXPECT_EQ(f.files[kAside].text, "older");
+  f.files[kName] = {hw::Entry::Other, "a folder"};
+  f.tar = writes("new", exited(0));
+  EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(),
+            "out/A.tgz: not a regular file");
+  EXPECT_TRUE(f.tarPaths.empty());
+  EXPECT_EQ(f.files[kName].text, "a folder");
 }
 
-// Every step that fails on the way back is reported after tar's own error,
-// and what could not be put back stays where it is, never removed.
+// A partial file of this very run's name, left where no lock could keep it
+// out, is removed before tar writes there; one that cannot be is a failure
+// before tar.
+TEST(ArchiveSequence, OwnPartialNameTaken) {
+  FakeFolder f;
+  f.files[kPartial] = {hw::Entry::Link, "to elsewhere"};
+  f.tar = writes("new", exited(0));
+  EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), std::nullopt);
+  EXPECT_EQ(f.files[kName].text, "new");
+  FakeFolder stuck;
+  stuck.files[kPartial] = {hw::Entry::Regular, "stale"};
+  stuck.removeFails = EACCES;
+  stuck.tar = writes("new", exited(0));
+  EXPECT_EQ(hw::archiveSequence(kTar, kRun, stuck.calls()).errorIfAny(),
+            "remove out/.A.tgz.77.partial: permission denied");
+  EXPECT_TRUE(stuck.tarPaths.empty());
+}
+
+// What fails on the way is reported after tar's own error, and a partial
+// file that cannot be removed stays hidden, never at the name.
 TEST(ArchiveSequence, CleanupFailuresReported) {
   struct Case {
     const char* what;
-    const char* tarWrites; // nullptr: nothing
     int tarStatus;
-    int renameBackFails;
+    int renameFails;
     int removeFails;
     const char* error;
-    const char* asideLeft; // nullptr: no aside
-    const char* left;      // at the name
+    bool partialLeft;
   };
   const Case cases[] = {
-      {"the put-back fails", nullptr, 2, EIO, 0,
-       "exit status 2; rename out/.A.tgz.previous out/A.tgz: input/output error", "older", nullptr},
-      // The earlier archive is not put over a partial one that stays.
-      {"the partial archive cannot be removed", "partial", 2, 0, EACCES,
-       "exit status 2; remove out/A.tgz: permission denied; rename out/.A.tgz.previous "
-       "out/A.tgz: file exists",
-       "older", "partial"},
-      {"the aside of a whole archive cannot be removed", "new", 0, 0, EACCES,
-       "remove out/.A.tgz.previous: permission denied", "older", "new"},
+      {"the partial archive cannot be removed", 2, 0, EACCES,
+       "exit status 2; remove out/.A.tgz.77.partial: permission denied", true},
+      {"the rename fails", 0, EIO,
+       0, "rename out/.A.tgz.77.partial out/A.tgz: input/output error", false},
+      {"the rename fails after exit status 1, and so does the remove", 1, EISDIR, EACCES,
+       "exit status 1; rename out/.A.tgz.77.partial out/A.tgz: is a directory; remove "
+       "out/.A.tgz.77.partial: permission denied",
+       true},
   };
   for (const Case& c : cases) {
     FakeFolder f;
     f.files[kName] = {hw::Entry::Regular, "older"};
-    f.tar = writes(c.tarWrites, exited(c.tarStatus));
-    if (c.renameBackFails != 0) {
-      f.renameFails[kAside] = c.renameBackFails;
-    }
+    f.tar = writes("new", exited(c.tarStatus));
+    f.renameFails = c.renameFails;
     f.removeFails = c.removeFails;
-    EXPECT_EQ(hw::archiveSequence(kTar, f.calls()).errorIfAny(), c.error) << c.what;
-    EXPECT_EQ(f.files.count(kAside) == 0 ? "" : f.files[kAside].text,
-              c.asideLeft == nullptr ? "" : c.asideLeft)
-        << c.what;
-    EXPECT_EQ(f.files.count(kName) == 0 ? "" : f.files[kName].text, c.left == nullptr ? "" : c.left)
-        << c.what;
+    EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), c.error) << c.what;
+    EXPECT_EQ(f.files.count(kPartial), c.partialLeft ? 1U : 0U) << c.what;
+    EXPECT_EQ(f.files[kName].text, "older") << c.what;
   }
 }
 
-// A SIGINT, SIGQUIT or SIGHUP held after the set-aside: tar never starts,
-// and the earlier archive is back.
+// A SIGINT, SIGQUIT or SIGHUP held before tar: tar never starts, and nothing
+// changes.
 TEST(ArchiveSequence, SignalBeforeTar) {
   FakeFolder f;
   f.files[kName] = {hw::Entry::Regular, "older"};
   f.tar = writes("new", exited(0));
   f.signal = SIGINT;
-  EXPECT_EQ(hw::archiveSequence(kTar, f.calls()).errorIfAny(), "signal: interrupt");
-  EXPECT_FALSE(f.tarRan);
+  EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), "signal: interrupt");
+  EXPECT_TRUE(f.tarPaths.empty());
+  EXPECT_EQ(f.files.size(), 1U);
   EXPECT_EQ(f.files[kName].text, "older");
-  EXPECT_EQ(f.files.count(kAside), 0U);
 }

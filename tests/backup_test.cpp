@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,9 +57,6 @@ TEST(BackupWords, Paths) {
   c.Config.ServDir = "";
   EXPECT_EQ(hw::fullBackupName(c, "S"), "/ServerBackup.S.tgz");
   EXPECT_EQ(hw::saveDir(c), "/saves");
-  // The aside is hidden beside the archive, in the same folder.
-  EXPECT_EQ(hw::asideName("out/SaveBackup.S.tgz"), "out/.SaveBackup.S.tgz.previous");
-  EXPECT_EQ(hw::asideName("/a.tgz"), "/.a.tgz.previous");
 }
 
 namespace {
@@ -90,8 +88,9 @@ TEST(BackupTool, TarWords) {
     const char* archive; // a pattern
     const char* folder;
   };
-  const Expected expected[] = {{"out/SaveBackup\\.STAMP\\.tgz", "srv/saves"},
-                               {"out/ServerBackup\\.STAMP\\.tgz", "srv"}};
+  // tar writes to a hidden name of the run's own, which becomes the archive.
+  const Expected expected[] = {{"out/\\.SaveBackup\\.STAMP\\.tgz\\.\\d+\\.partial", "srv/saves"},
+                               {"out/\\.ServerBackup\\.STAMP\\.tgz\\.\\d+\\.partial", "srv"}};
   for (size_t i = 0; i < 2; ++i) {
     ASSERT_EQ(calls[i].size(), 4U) << i;
     EXPECT_EQ(calls[i][0], "-czf") << i;
@@ -220,9 +219,20 @@ template <typename F> void underEveryName(const TempDir& dir, F f) {
   }
 }
 
-// The hidden names in a folder: an aside that stayed behind.
+// The hidden names in a folder: a partial archive that stayed behind.
 std::string hiddenIn(const std::string& folder) {
   return hwtest::outputOf("ls -A '" + folder + "' | grep '^[.]'");
+}
+
+// The archive's name for the partial one that a stand-in tar noted in
+// dir/archive: "out/.NAME.PID.partial" is "out/NAME".
+std::string recordedArchive(const TempDir& dir) {
+  const std::string partial = hwtest::readText(dir / "archive");
+  const size_t slash = partial.rfind('/') + 1;
+  std::string name = partial.substr(slash + 1);
+  name = name.substr(0, name.rfind('.'));
+  name = name.substr(0, name.rfind('.'));
+  return partial.substr(0, slash) + name;
 }
 
 } // namespace
@@ -255,15 +265,15 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
        "printf partial > \"$2\"; (sleep 0.5; printf late > \"$2\") & exit 2", exit2, "older", 1},
       {"compressor finishes after tar", ": > \"$2\"; (sleep 0.5; printf whole > \"$2\") &", "",
        "whole", 1},
-      {"SIGTERM while tar runs", "trap '' TERM; printf partial > \"$2\"; kill -TERM $PPID; exit 2",
+      {"SIGTERM while tar runs", "trap '' TERM; printf partial > \"$2\"; kill -TERM $(tool); exit 2",
        exit2, "older", 3},
       // The SIGTERM's sender is left running by tar, and the SIGTERM ends it.
       {"SIGTERM after tar ended",
-       "printf partial > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) & exit 2",
+       "printf partial > \"$2\"; (sleep 0.1; kill -TERM $(tool); sleep 0.1) & exit 2",
        "Backup Failed: exit status 2; left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older",
        3},
       {"SIGTERM after tar succeeded",
-       "printf whole > \"$2\"; (sleep 0.1; kill -TERM $PPID; sleep 0.1) &",
+       "printf whole > \"$2\"; (sleep 0.1; kill -TERM $(tool); sleep 0.1) &",
        "Backup Failed: left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older", 3},
   };
   hwtest::EnvGuard env({"TZ"});
@@ -271,14 +281,17 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
   for (const Case& c : cases) {
     for (int i = 0; i < c.repeat; ++i) {
       TempDir dir;
-      standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
+      // tar's parent is the process that waits for it; the tool is that one's.
+      standInTar(dir, std::string("tool() { cut -d ' ' -f 4 /proc/$PPID/stat; }\n"
+                                  "printf %s \"$2\" > archive\n") +
+                          c.tar + "\n");
       underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
       hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
       EXPECT_TRUE(
           std::regex_match(run.out, std::regex(std::string("Backing up saves\n") + c.failure)))
           << c.name << ": " << run.out;
       EXPECT_EQ(run.status, *c.failure == '\0' ? 0 : 1) << c.name;
-      std::string archive = hwtest::readText(dir / "archive");
+      std::string archive = recordedArchive(dir);
       ASSERT_EQ(archive.rfind("out/SaveBackup.", 0), 0U) << c.name << ": " << archive;
       EXPECT_EQ(hwtest::readText(dir / archive), c.left) << c.name;
       EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name;
@@ -312,7 +325,7 @@ TEST(BackupTool, WhatStandsAtTheName) {
       hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
       EXPECT_EQ(run.status, c.fails ? 1 : 0) << c.name << ", " << kind;
       EXPECT_EQ(hwtest::readText(dir / "precious"), "precious") << c.name << ", " << kind;
-      std::string archive = dir / hwtest::readText(dir / "archive");
+      std::string archive = dir / recordedArchive(dir);
       struct stat st {};
       ASSERT_EQ(lstat(archive.c_str(), &st), 0) << c.name << ", " << kind;
       struct stat target {};
@@ -432,25 +445,40 @@ std::string leaksUnchecked() {
 
 } // namespace
 
-// A whole archive is on disk before the run ends: the archive is synced, and
-// then its folder.
+// A whole archive is on disk before its name shows it: the hidden file is
+// synced, renamed to the archive's name, and then its folder is synced.
 TEST(BackupTool, SyncedWhenDone) {
   TempDir dir;
   mkdir((dir / "srv").c_str(), 0755);
   mkdir((dir / "srv/saves").c_str(), 0755);
   intoOut(dir);
-  hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
-                                      {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs",
-                                       "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                                      {leaksUnchecked()});
+  hwtest::ToolRun run = hwtest::runIn(
+      dir.path, "strace",
+      {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2", "-o",
+       dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+      {leaksUnchecked()});
   EXPECT_EQ(run.status, 0) << run.err;
-  std::string archive = dir / ("out/" + onlyFile(dir / "out"));
-  std::string trace = hwtest::readText(dir / "trace");
-  size_t file = trace.find("<" + archive + ">) = 0");
-  size_t folder = trace.find("<" + dir / "out" + ">) = 0");
-  EXPECT_NE(file, std::string::npos) << trace;
-  EXPECT_NE(folder, std::string::npos) << trace;
-  EXPECT_LT(file, folder) << trace;
+  const std::string name = onlyFile(dir / "out");
+  const std::string trace = hwtest::readText(dir / "trace");
+  const std::regex partial("\\." + std::regex_replace(name, std::regex("\\."), "\\.") +
+                           "\\.\\d+\\.partial");
+  std::smatch file;
+  ASSERT_TRUE(std::regex_search(
+      trace, file, std::regex("fsync\\(\\d+<" + dir / "out/" + "(\\S+)>\\) = 0")))
+      << trace;
+  EXPECT_TRUE(std::regex_match(std::string(file[1]), partial)) << trace;
+  // Names are plain here: nothing in them needs escaping but the dots.
+  auto escaped = [](const std::string& t) { return std::regex_replace(t, std::regex("\\."), "\\."); };
+  const std::string outFd = "\\d+<" + escaped(dir / "out") + ">";
+  std::smatch renamed;
+  ASSERT_TRUE(std::regex_search(trace, renamed,
+                                std::regex("\"" + escaped(file[1]) + "\", " + outFd + ", \"" +
+                                           escaped(name) + "\"\\) = 0")))
+      << trace;
+  std::smatch folder;
+  ASSERT_TRUE(std::regex_search(trace, folder, std::regex("fsync\\(" + outFd + "\\) = 0"))) << trace;
+  EXPECT_LT(file.position(0), renamed.position(0)) << trace;
+  EXPECT_LT(renamed.position(0), folder.position(0)) << trace;
 }
 
 // tar's -z runs the gzip that PATH finds first: a folder first on PATH whose
@@ -501,36 +529,11 @@ TEST(BackupTool, PigzFirstOnPath) {
   }
 }
 
-// What cannot be set aside, or must not be: a non-empty folder at the
-// aside's name fails the backup before tar with the earlier archive as it
-// was; a folder at the archive's name stays as it was, and nothing is hidden.
-TEST(BackupTool, NothingSetAsideThatCannotBe) {
+// A folder at the archive's name stays as it was: tar never runs, and
+// nothing is left hidden.
+TEST(BackupTool, FolderAtTheName) {
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
-  {
-    TempDir dir;
-    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
-    std::vector<std::string> names;
-    underEveryName(dir, [&](const std::string& name) {
-      writeFile(name, "older");
-      const std::string aside = hw::asideName(name);
-      mkdir(aside.c_str(), 0755);
-      writeFile(aside + "/kept", "kept");
-      names.push_back(name);
-    });
-    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(std::regex_match(
-        run.out, std::regex(R"(Backing up saves\nBackup Failed: rename (out/SaveBackup\.\S+\.tgz) )"
-                            R"(out/\.SaveBackup\.\S+\.tgz\.previous: file exists )"
-                            R"(\(left by a backup that was cut off\)\n)")))
-        << run.out;
-    EXPECT_FALSE(hwtest::exists(dir / "archive")) << "tar ran";
-    for (const std::string& name : names) {
-      EXPECT_EQ(hwtest::readText(name), "older");
-      EXPECT_EQ(hwtest::readText(hw::asideName(name) + "/kept"), "kept");
-    }
-  }
   {
     TempDir dir;
     // What stands in the folder while tar runs, too.
@@ -567,7 +570,7 @@ TEST(BackupTool, FailedSync) {
                     {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1", "-o",
                      dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
                     {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
-  const std::string archive = hwtest::readText(dir / "archive");
+  const std::string archive = recordedArchive(dir);
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + archive + ": input/output error\n")
       << hwtest::readText(dir / "trace");
   EXPECT_EQ(run.status, 1);
@@ -617,13 +620,13 @@ TEST(BackupTool, WhatTheSyncReaches) {
                                         {"-qq", "-y", "-e", "trace=fsync,syncfs,flock", "-o",
                                          dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
                                         {recordersFirst(dir), leaksUnchecked()});
-    const std::string archive = hwtest::readText(dir / "archive");
+    const std::string archive = recordedArchive(dir);
     ASSERT_EQ(archive.rfind("/SaveBackup.", 0), 0U) << archive;
     unlink(archive.c_str());
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string syncs = syncsOf(hwtest::readText(dir / "trace"));
     EXPECT_TRUE(std::regex_match(syncs, std::regex(R"(flock\(\d+</>, LOCK_EX\|LOCK_NB\) = 0\n)"
-                                                   R"(fsync\(\d+</SaveBackup\.\S+\.tgz>\) = 0\n)"
+                                                   R"(fsync\(\d+</\.SaveBackup\.\S+\.tgz\.\d+\.partial>\) = 0\n)"
                                                    R"(fsync\(\d+</>\) = 0\n)")))
         << syncs;
   }
@@ -712,36 +715,130 @@ TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
   }
 }
 
-// A backup killed with its whole process group after it set the earlier
-// archive aside (an OOM kill), then a failing backup in the same second: the
-// earlier archive survives where the killed run hid it, and the second run
-// names it before tar starts.
-TEST(BackupTool, KilledThenSameSecond) {
+// A backup killed at any moment (SIGKILL of its whole group, as an OOM kill
+// or systemctl kill, or of the tool alone) leaves every visible name a
+// whole archive or absent, and the earlier archive of the name as it was
+// until the new one is whole; the next backup into the folder removes what
+// the killed one left hidden.
+TEST(BackupTool, KilledAnyTimeLeavesOnlyWholeArchives) {
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
-  // Two runs fall into one second nearly always; the test tries again if not.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  TempDir data;
+  mkdir((data / "srv").c_str(), 0755);
+  mkdir((data / "srv/saves").c_str(), 0755);
+  // Enough that gzip takes a while on any machine.
+  ASSERT_EQ(system(("head -c 30000000 /dev/urandom > '" + data / "srv/saves/world.zip'").c_str()),
+            0);
+  struct Case {
+    const char* what;
+    int afterMillis;
+    bool group;
+  };
+  const Case cases[] = {{"group, at once", 0, true},     {"group, mid-tar", 150, true},
+                        {"group, later", 600, true},     {"tool alone, mid-tar", 150, false},
+                        {"tool alone, later", 600, false}};
+  for (const Case& c : cases) {
     TempDir dir;
-    standInTar(dir, "printf %s \"$2\" > archive\nprintf truncated > \"$2\"\nkill -KILL 0\n");
+    mkdir((dir / "out").c_str(), 0755);
+    writeFile(dir / "config.yml",
+              "server:\n  serverFolder: " + data / "srv" + "\n  backupDir: out\n");
     underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
-    hwtest::ToolRun first = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
-    ASSERT_EQ(first.status, 128 + SIGKILL);
-    const std::string archive = hwtest::readText(dir / "archive");
-    writeFile(dir / "bin/tar", "#!/bin/sh\n: > tar-ran\nexit 2\n", 0755);
-    hwtest::ToolRun second =
-        runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
-    if (hwtest::exists(dir / "tar-ran")) {
-      continue;
+    hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {"TZ=UTC"});
+    usleep(c.afterMillis * 1000);
+    kill(c.group ? -tool.pid : tool.pid, SIGKILL);
+    hwtest::finish(tool, hwtest::ItsGroup::Killed);
+    // Whatever still runs of the killed backup holds the folder's lock.
+    int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0) << c.what;
+    close(held);
+    std::istringstream names(hwtest::outputOf("ls '" + dir / "out" + "'"));
+    for (std::string name; std::getline(names, name);) {
+      const std::string path = dir / ("out/" + name);
+      if (hwtest::readText(path) != "older") {
+        EXPECT_EQ(hwtest::outputOf("gzip -t '" + path + "' && echo whole"), "whole\n")
+            << c.what << ": " << name;
+      }
     }
-    EXPECT_EQ(second.out, "Backing up saves\nBackup Failed: rename " + archive + " " +
-                              hw::asideName(archive) +
-                              ": file exists (left by a backup that was cut off)\n");
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(hwtest::readText(dir / hw::asideName(archive)), "older");
-    EXPECT_EQ(hwtest::readText(dir / archive), "truncated");
-    return;
+    // The next backup removes what was left hidden, and writes its own.
+    hwtest::ToolRun next = runTool(dir.path, {"backup", "saves"}, {"TZ=UTC"});
+    EXPECT_EQ(next.status, 0) << c.what << ": " << next.out;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << c.what;
   }
-  ADD_FAILURE() << "no two backups fell into one second";
+}
+
+// A killed run's hidden file is removed only under the folder's lock: in a
+// folder that cannot be locked another backup may be writing it.
+TEST(BackupTool, LeftoversStayWhereNoLockHolds) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a run as another user needs root";
+  }
+  TempDir dir;
+  chmod(dir.path.c_str(), 0755);
+  standInTar(dir, "printf whole > \"$2\"\n");
+  writeFile(dir / "out/.SaveBackup.2000-01-01T00:00:00Z.tgz.1.partial", "cut off");
+  writeFile(dir / "out/.ServerBackup.2000-01-01T00:00:00Z.tgz.2.partial", "cut off");
+  writeFile(dir / "out/.other.partial", "not ours");
+  chmod((dir / "out").c_str(), 0733);
+  hwtest::ToolRun unlocked =
+      hwtest::runIn(dir.path, "setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", HOSTWRIGHT_BIN, "backup",
+                     "saves"},
+                    {recordersFirst(dir)});
+  EXPECT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
+  EXPECT_EQ(hiddenIn(dir / "out"), ".SaveBackup.2000-01-01T00:00:00Z.tgz.1.partial\n"
+                                   ".ServerBackup.2000-01-01T00:00:00Z.tgz.2.partial\n"
+                                   ".other.partial\n");
+  chmod((dir / "out").c_str(), 0755);
+  hwtest::ToolRun locked = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(locked.status, 0) << locked.out;
+  EXPECT_EQ(hiddenIn(dir / "out"), ".other.partial\n");
+}
+
+// A process that the tool's parent left behind and that the system hands
+// over while the backup runs (reparented, as to a subreaper) is not tar's:
+// it is neither waited for, signalled nor named, during tar or during the
+// grace for tar's own leftovers.
+TEST(BackupTool, ReparentedStrangerLeftAlone) {
+  struct Case {
+    const char* what;
+    const char* tar;
+  };
+  const Case cases[] = {
+      {"during tar", "printf whole > \"$2\"\nsleep 1.5\n"},
+      {"during the grace", "printf whole > \"$2\"\n(sleep 1.5) &\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, c.tar);
+    // The stranger's parent ends 0.5 s into the backup.
+    hwtest::ToolRun run = hwtest::runIn(
+        dir.path, "sh",
+        {"-c", "(sleep 30 & echo $! > stranger; sleep 0.5) & exec \"$0\" backup saves",
+         HOSTWRIGHT_BIN},
+        {recordersFirst(dir)});
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.out;
+    EXPECT_EQ(run.out, "Backing up saves\n") << c.what;
+    const int stranger = std::stoi(hwtest::readText(dir / "stranger"));
+    EXPECT_EQ(kill(stranger, 0), 0) << c.what << ": the stranger was ended";
+    kill(stranger, SIGKILL);
+  }
+}
+
+// A leftover of tar's that leaves an orphan of its own and then ends hands
+// that orphan over: it is seen, and ended within the grace, never left
+// running past the report.
+TEST(BackupTool, OrphanOfALeftoverEnded) {
+  TempDir dir;
+  standInTar(dir, "printf whole > \"$2\"\n"
+                  "(setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > orphan; sleep 0.3) &\n");
+  const std::time_t started = std::time(nullptr);
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_LT(std::time(nullptr) - started, 20);
+  const int orphan = std::stoi(hwtest::readText(dir / "orphan"));
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: left running by tar: sleep (pid " +
+                         std::to_string(orphan) + ")\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(kill(orphan, 0), -1) << "still running";
 }
 
 // Children that the process had before it became hostwright are not tar's:
@@ -785,7 +882,7 @@ TEST(BackupTool, LeftRunningEnded) {
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(kill(pid, 0), -1) << c.name << ": still running";
-    EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "older") << c.name;
+    EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "older") << c.name;
     EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name;
   }
 }
@@ -835,7 +932,7 @@ TEST(BackupTool, InterruptDuringTheSync) {
   EXPECT_EQ(run.status, 128 + SIGINT) << run.out << run.err;
   EXPECT_EQ(run.out, "Backing up saves\n");
   EXPECT_EQ(hiddenIn(dir / "out"), "");
-  EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "whole");
+  EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "whole");
   EXPECT_EQ(hwtest::outputOf("grep -cE '^[0-9]+ +fsync[(]' '" + dir / "trace" + "'"), "2\n");
 }
 
@@ -855,7 +952,7 @@ TEST(BackupTool, InterruptWhileTarRuns) {
   hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: interrupt\n");
   EXPECT_EQ(run.status, 128 + SIGINT);
-  EXPECT_EQ(hwtest::readText(dir / hwtest::readText(dir / "archive")), "older");
+  EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "older");
   EXPECT_EQ(hiddenIn(dir / "out"), "");
 }
 
@@ -882,7 +979,7 @@ TEST(BackupTool, FolderSwappedForALink) {
                         c.tar);
     underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
-    const std::string archive = hwtest::readText(dir / "archive");
+    const std::string archive = recordedArchive(dir);
     const std::string name = archive.substr(archive.rfind('/') + 1);
     std::string failure = c.failure;
     if (size_t at = failure.find("ARCHIVE"); at != std::string::npos) {

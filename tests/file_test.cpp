@@ -1,5 +1,6 @@
 #include "file.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -87,12 +88,18 @@ TEST(FolderCalls, ReachTheOpenedFolder) {
   writeFile(dir / "moved/a", "a");
   writeFile(dir / "moved/b", "b");
   EXPECT_EQ(hw::entryIn(folder, "a"), hw::Entry::Regular);
-  EXPECT_EQ(hw::renameNoReplace(folder, "a", "b"), EEXIST);
-  EXPECT_EQ(hwtest::readText(dir / "moved/b"), "b");
-  EXPECT_EQ(hw::renameNoReplace(folder, "a", "c"), 0);
+  std::vector<std::string> names = hw::namesIn(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(hw::renameIn(folder, "a", "c"), 0);
   EXPECT_EQ(hwtest::readText(dir / "moved/c"), "a");
-  EXPECT_EQ(hw::syncIn(folder, "c").error, 0);
-  EXPECT_EQ(hw::syncIn(folder, "a").error, ENOENT);
+  // One step, over what was there.
+  EXPECT_EQ(hw::renameIn(folder, "b", "c"), 0);
+  EXPECT_EQ(hwtest::readText(dir / "moved/c"), "b");
+  EXPECT_EQ(hw::renameIn(folder, "a", "d"), ENOENT);
+  EXPECT_EQ(hw::syncFileIn(folder, "c"), 0);
+  EXPECT_EQ(hw::syncFolder(folder, "c"), 0);
+  EXPECT_EQ(hw::syncFileIn(folder, "a"), ENOENT);
   EXPECT_EQ(hw::removeIn(folder, "c"), 0);
   EXPECT_EQ(hw::entryIn(folder, "c"), hw::Entry::None);
   EXPECT_EQ(hw::removeIn(folder, "c"), ENOENT);
@@ -108,10 +115,10 @@ TEST(FolderCalls, SyncOpensOnlyAFile) {
   mkfifo((dir / "fifo").c_str(), 0644);
   mkdir((dir / "sub").c_str(), 0755);
   hw::Folder folder(dir.path);
-  EXPECT_EQ(hw::syncIn(folder, "link").error, ELOOP);
-  EXPECT_EQ(hw::syncIn(folder, "fifo").error, EINVAL);
-  EXPECT_EQ(hw::syncIn(folder, "sub").error, EISDIR);
-  EXPECT_EQ(hw::syncIn(folder, "file").error, 0);
+  EXPECT_EQ(hw::syncFileIn(folder, "link"), ELOOP);
+  EXPECT_EQ(hw::syncFileIn(folder, "fifo"), EINVAL);
+  EXPECT_EQ(hw::syncFileIn(folder, "sub"), EISDIR);
+  EXPECT_EQ(hw::syncFileIn(folder, "file"), 0);
   hw::Folder missing(dir / "missing");
   EXPECT_EQ(missing.fd, -1);
   EXPECT_EQ(missing.openError, ENOENT);
@@ -124,18 +131,18 @@ TEST(FolderLock, Exclusive) {
   auto never = [] { return false; };
   {
     hw::Folder folder(dir.path);
-    ASSERT_TRUE(hw::lockFolder(folder, never));
+    ASSERT_EQ(hw::lockFolder(folder, never), hw::Lock::Taken);
     int other = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
     close(other);
     int asked = 0;
     hw::Folder second(dir.path);
-    EXPECT_FALSE(hw::lockFolder(second, [&] { return ++asked == 3; }));
+    EXPECT_EQ(hw::lockFolder(second, [&] { return ++asked == 3; }), hw::Lock::GaveUp);
     EXPECT_EQ(asked, 3);
   }
   int after = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0);
   close(after);
   hw::Folder missing(dir / "missing");
-  EXPECT_TRUE(hw::lockFolder(missing, never));
+  EXPECT_EQ(hw::lockFolder(missing, never), hw::Lock::Unlockable);
 }
