@@ -17,8 +17,7 @@ namespace hw {
 // file that untrusted (below) refuses is refused unread, "open PATH: REASON",
 // judged on what was opened, after any link.
 enum class Trust { Any, Own };
-Result<std::string> readFile(const std::string& path, std::size_t limit,
-                             Trust trust = Trust::Any);
+Result<std::string> readFile(const std::string& path, std::size_t limit, Trust trust = Trust::Any);
 
 // Why a file whose contents decide what the caller runs is not to be
 // trusted, or nothing: "writable by other users" when others than its owner

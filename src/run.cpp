@@ -232,8 +232,8 @@ Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv,
 // holds.
 std::string reportOf(const Outcome& out) {
   std::string text;
-  for (long n : {static_cast<long>(out.end), static_cast<long>(out.number),
-                 static_cast<long>(out.core)}) {
+  for (long n :
+       {static_cast<long>(out.end), static_cast<long>(out.number), static_cast<long>(out.core)}) {
     text += std::to_string(n);
     text += '\0';
   }

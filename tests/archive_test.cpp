@@ -67,7 +67,7 @@ hw::Outcome exited(int status) { return {hw::Outcome::End::Exited, status, false
 
 // tar that writes text at the name it was given, then ends as out says.
 std::function<hw::Outcome(FakeFolder&, const std::string&)> writes(const char* text,
-                                                                    const hw::Outcome& out) {
+                                                                   const hw::Outcome& out) {
   return [text, out](FakeFolder& f, const std::string& path) {
     if (text != nullptr) {
       f.files[path.substr(path.rfind('/') + 1)] = {hw::Entry::Regular, text};
@@ -81,8 +81,8 @@ std::function<hw::Outcome(FakeFolder&, const std::string&)> writes(const char* t
 // The hidden name is the run's own, and only such names count as partial.
 TEST(PartialName, FormAndRecognition) {
   EXPECT_EQ(hw::partialName("SaveBackup.S.tgz", 42), ".SaveBackup.S.tgz.42.partial");
-  for (const char* name : {".SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial",
-                           ".ServerBackup.S.tgz.1.partial"}) {
+  for (const char* name :
+       {".SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial", ".ServerBackup.S.tgz.1.partial"}) {
     EXPECT_TRUE(hw::isPartial(name)) << name;
   }
   for (const char* name : {"SaveBackup.S.tgz", ".SaveBackup.S.tgz.previous", ".partial",
@@ -129,13 +129,13 @@ TEST(ArchiveSequence, Table) {
       {"the file's sync fails after exit status 1", writes("new", exited(1)), EIO, 0,
        "sync out/A.tgz: input/output error", false},
       // Whole on disk: it stays, though its name may not outlive a crash.
-      {"the folder's sync fails", writes("new", exited(0)), 0, EIO,
-       "sync out: input/output error", true},
+      {"the folder's sync fails", writes("new", exited(0)), 0, EIO, "sync out: input/output error",
+       true},
   };
   for (Entry before : {Entry::None, Entry::Regular, Entry::Link}) {
     for (const Row& r : rows) {
-      const std::string what = std::string(r.what) + ", before " +
-                               std::to_string(static_cast<int>(before));
+      const std::string what =
+          std::string(r.what) + ", before " + std::to_string(static_cast<int>(before));
       FakeFolder f;
       if (before != Entry::None) {
         f.files[kName] = {before, "older"};
@@ -205,8 +205,8 @@ TEST(ArchiveSequence, CleanupFailuresReported) {
   const Case cases[] = {
       {"the partial archive cannot be removed", 2, 0, EACCES,
        "exit status 2; remove out/.A.tgz.77.partial: permission denied", true},
-      {"the rename fails", 0, EIO,
-       0, "rename out/.A.tgz.77.partial out/A.tgz: input/output error", false},
+      {"the rename fails", 0, EIO, 0, "rename out/.A.tgz.77.partial out/A.tgz: input/output error",
+       false},
       {"the rename fails after exit status 1, and so does the remove", 1, EISDIR, EACCES,
        "exit status 1; rename out/.A.tgz.77.partial out/A.tgz: is a directory; remove "
        "out/.A.tgz.77.partial: permission denied",

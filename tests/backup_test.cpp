@@ -230,8 +230,8 @@ std::string recordedArchive(const TempDir& dir) {
   const std::string partial = hwtest::readText(dir / "archive");
   const size_t slash = partial.rfind('/') + 1;
   std::string name = partial.substr(slash + 1);
-  name = name.substr(0, name.rfind('.'));
-  name = name.substr(0, name.rfind('.'));
+  name.resize(name.rfind('.'));
+  name.resize(name.rfind('.'));
   return partial.substr(0, slash) + name;
 }
 
@@ -265,8 +265,8 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
        "printf partial > \"$2\"; (sleep 0.5; printf late > \"$2\") & exit 2", exit2, "older", 1},
       {"compressor finishes after tar", ": > \"$2\"; (sleep 0.5; printf whole > \"$2\") &", "",
        "whole", 1},
-      {"SIGTERM while tar runs", "trap '' TERM; printf partial > \"$2\"; kill -TERM $(tool); exit 2",
-       exit2, "older", 3},
+      {"SIGTERM while tar runs",
+       "trap '' TERM; printf partial > \"$2\"; kill -TERM $(tool); exit 2", exit2, "older", 3},
       // The SIGTERM's sender is left running by tar, and the SIGTERM ends it.
       {"SIGTERM after tar ended",
        "printf partial > \"$2\"; (sleep 0.1; kill -TERM $(tool); sleep 0.1) & exit 2",
@@ -452,31 +452,34 @@ TEST(BackupTool, SyncedWhenDone) {
   mkdir((dir / "srv").c_str(), 0755);
   mkdir((dir / "srv/saves").c_str(), 0755);
   intoOut(dir);
-  hwtest::ToolRun run = hwtest::runIn(
-      dir.path, "strace",
-      {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2", "-o",
-       dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-      {leaksUnchecked()});
+  hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
+                                      {"-f", "-qq", "-y", "-e",
+                                       "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2",
+                                       "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                                      {leaksUnchecked()});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string name = onlyFile(dir / "out");
   const std::string trace = hwtest::readText(dir / "trace");
   const std::regex partial("\\." + std::regex_replace(name, std::regex("\\."), "\\.") +
                            "\\.\\d+\\.partial");
   std::smatch file;
-  ASSERT_TRUE(std::regex_search(
-      trace, file, std::regex("fsync\\(\\d+<" + dir / "out/" + "(\\S+)>\\) = 0")))
+  ASSERT_TRUE(
+      std::regex_search(trace, file, std::regex("fsync\\(\\d+<" + dir / "out/" + "(\\S+)>\\) = 0")))
       << trace;
   EXPECT_TRUE(std::regex_match(std::string(file[1]), partial)) << trace;
   // Names are plain here: nothing in them needs escaping but the dots.
-  auto escaped = [](const std::string& t) { return std::regex_replace(t, std::regex("\\."), "\\."); };
+  auto escaped = [](const std::string& t) {
+    return std::regex_replace(t, std::regex("\\."), "\\.");
+  };
   const std::string outFd = "\\d+<" + escaped(dir / "out") + ">";
   std::smatch renamed;
-  ASSERT_TRUE(std::regex_search(trace, renamed,
-                                std::regex("\"" + escaped(file[1]) + "\", " + outFd + ", \"" +
-                                           escaped(name) + "\"\\) = 0")))
+  ASSERT_TRUE(std::regex_search(
+      trace, renamed,
+      std::regex("\"" + escaped(file[1]) + "\", " + outFd + ", \"" + escaped(name) + "\"\\) = 0")))
       << trace;
   std::smatch folder;
-  ASSERT_TRUE(std::regex_search(trace, folder, std::regex("fsync\\(" + outFd + "\\) = 0"))) << trace;
+  ASSERT_TRUE(std::regex_search(trace, folder, std::regex("fsync\\(" + outFd + "\\) = 0")))
+      << trace;
   EXPECT_LT(file.position(0), renamed.position(0)) << trace;
   EXPECT_LT(renamed.position(0), folder.position(0)) << trace;
 }
@@ -625,9 +628,10 @@ TEST(BackupTool, WhatTheSyncReaches) {
     unlink(archive.c_str());
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string syncs = syncsOf(hwtest::readText(dir / "trace"));
-    EXPECT_TRUE(std::regex_match(syncs, std::regex(R"(flock\(\d+</>, LOCK_EX\|LOCK_NB\) = 0\n)"
-                                                   R"(fsync\(\d+</\.SaveBackup\.\S+\.tgz\.\d+\.partial>\) = 0\n)"
-                                                   R"(fsync\(\d+</>\) = 0\n)")))
+    EXPECT_TRUE(std::regex_match(
+        syncs, std::regex(R"(flock\(\d+</>, LOCK_EX\|LOCK_NB\) = 0\n)"
+                          R"(fsync\(\d+</\.SaveBackup\.\S+\.tgz\.\d+\.partial>\) = 0\n)"
+                          R"(fsync\(\d+</>\) = 0\n)")))
         << syncs;
   }
   {
@@ -734,8 +738,10 @@ TEST(BackupTool, KilledAnyTimeLeavesOnlyWholeArchives) {
     int afterMillis;
     bool group;
   };
-  const Case cases[] = {{"group, at once", 0, true},     {"group, mid-tar", 150, true},
-                        {"group, later", 600, true},     {"tool alone, mid-tar", 150, false},
+  const Case cases[] = {{"group, at once", 0, true},
+                        {"group, mid-tar", 150, true},
+                        {"group, later", 600, true},
+                        {"tool alone, mid-tar", 150, false},
                         {"tool alone, later", 600, false}};
   for (const Case& c : cases) {
     TempDir dir;
@@ -779,11 +785,10 @@ TEST(BackupTool, LeftoversStayWhereNoLockHolds) {
   writeFile(dir / "out/.ServerBackup.2000-01-01T00:00:00Z.tgz.2.partial", "cut off");
   writeFile(dir / "out/.other.partial", "not ours");
   chmod((dir / "out").c_str(), 0733);
-  hwtest::ToolRun unlocked =
-      hwtest::runIn(dir.path, "setpriv",
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", HOSTWRIGHT_BIN, "backup",
-                     "saves"},
-                    {recordersFirst(dir)});
+  hwtest::ToolRun unlocked = hwtest::runIn(
+      dir.path, "setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", HOSTWRIGHT_BIN, "backup", "saves"},
+      {recordersFirst(dir)});
   EXPECT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
   EXPECT_EQ(hiddenIn(dir / "out"), ".SaveBackup.2000-01-01T00:00:00Z.tgz.1.partial\n"
                                    ".ServerBackup.2000-01-01T00:00:00Z.tgz.2.partial\n"
@@ -829,8 +834,9 @@ TEST(BackupTool, ReparentedStrangerLeftAlone) {
 // running past the report.
 TEST(BackupTool, OrphanOfALeftoverEnded) {
   TempDir dir;
-  standInTar(dir, "printf whole > \"$2\"\n"
-                  "(setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > orphan; sleep 0.3) &\n");
+  standInTar(dir,
+             "printf whole > \"$2\"\n"
+             "(setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > orphan; sleep 0.3) &\n");
   const std::time_t started = std::time(nullptr);
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   EXPECT_LT(std::time(nullptr) - started, 20);

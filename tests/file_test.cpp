@@ -45,17 +45,16 @@ TEST(Untrusted, OwnerAndMode) {
   };
   const Case cases[] = {
       {0600, 1000, 1000, nullptr},
-      {0640, 0, 1000, nullptr},  // root:USER 0640, run by the server's user
-      {0664, 1000, 1000, nullptr}, // a group that shares on purpose
-      {0600, 1000, 0, "owned by another user"},  // root runs what the game wrote
+      {0640, 0, 1000, nullptr},                 // root:USER 0640, run by the server's user
+      {0664, 1000, 1000, nullptr},              // a group that shares on purpose
+      {0600, 1000, 0, "owned by another user"}, // root runs what the game wrote
       {0644, 1001, 1000, "owned by another user"},
       {0602, 0, 0, "writable by other users"},
       {0646, 1001, 1000, "writable by other users"},
   };
   for (const Case& c : cases) {
     const char* why = hw::untrusted(S_IFREG | c.mode, c.owner, c.caller);
-    EXPECT_STREQ(why, c.why) << std::oct << c.mode << std::dec << " " << c.owner << " "
-                             << c.caller;
+    EXPECT_STREQ(why, c.why) << std::oct << c.mode << std::dec << " " << c.owner << " " << c.caller;
   }
 }
 
