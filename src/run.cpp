@@ -85,15 +85,28 @@ int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
 }
 
 // Waits until the child has ended without reaping it, so that its process
-// id cannot be reused while SIGTERM may still be passed on to it.
+// id cannot be reused while a signal may still be passed on to it. As PID
+// 1, every orphan of the container is the tool's child: each one that ends
+// meanwhile is reaped, so that none is left a zombie; only the child's end
+// ends the wait.
 int awaitEnd(pid_t pid) {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      return errno;
+  const bool reapsAll = getpid() == 1;
+  while (true) {
+    siginfo_t info{};
+    const int got = reapsAll ? waitid(P_ALL, 0, &info, WEXITED | WNOWAIT)
+                             : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    if (got != 0) {
+      if (errno != EINTR) {
+        return errno;
+      }
+      continue;
     }
+    if (!reapsAll || info.si_pid == pid) {
+      return 0;
+    }
+    // An orphan's end: reaped, and the wait goes on.
+    static_cast<void>(waitpid(info.si_pid, nullptr, WNOHANG));
   }
-  return 0;
 }
 
 // Reaps the ended child; the error number, or 0.

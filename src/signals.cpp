@@ -4,6 +4,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <iterator>
+#include <unistd.h>
 
 namespace hw {
 namespace {
@@ -64,6 +65,18 @@ volatile sig_atomic_t runningChild = 0;
 // A SIGTERM came while no child ran.
 volatile sig_atomic_t termNoted = 0;
 
+extern "C" void onGroup(int sig, siginfo_t* info, void* /*context*/) {
+  int saved = errno;
+  pid_t child = runningChild;
+  if (child > 0 && info != nullptr && passedOn(info->si_code)) {
+    static_cast<void>(kill(child, sig));
+  }
+  errno = saved;
+}
+
+// As PID 1, what the default action would do: end the process.
+extern "C" void onDefaultForPid1(int sig) { _exit(128 + sig); }
+
 extern "C" void onTerm(int /*sig*/) {
   int saved = errno;
   pid_t child = runningChild;
@@ -106,6 +119,16 @@ void setAction(int sig, void (*handler)(int), struct sigaction* old) {
   static_cast<void>(sigaction(sig, &act, old));
 }
 
+// A handler that gets the signal's sender (si_code), with SA_RESTART for the
+// same reason.
+void setInfoAction(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* old) {
+  struct sigaction act = {};
+  act.sa_sigaction = handler;
+  act.sa_flags = SA_RESTART | SA_SIGINFO;
+  act.sa_mask = setOf({});
+  static_cast<void>(sigaction(sig, &act, old));
+}
+
 void putBack(int sig, const struct sigaction& old) {
   static_cast<void>(sigaction(sig, &old, nullptr));
 }
@@ -133,8 +156,17 @@ void takeSignals() {
   // for; a reader that went away must not stop the work half done.
   setAction(SIGCHLD, SIG_DFL, nullptr);
   setAction(SIGPIPE, SIG_IGN, nullptr);
+  if (getpid() == 1) {
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+      if (!ignoredOnEntry(sig)) {
+        setAction(sig, onDefaultForPid1, nullptr);
+      }
+    }
+  }
   atEntry.taken = true;
 }
+
+bool passedOn(int siCode) { return siCode == SI_USER || siCode == SI_QUEUE; }
 
 void holdTerm() {
   takeSignals();
@@ -179,7 +211,7 @@ WhileChildRuns::WhileChildRuns() {
     // A blocked one waits for its holder; ignoring it would discard it.
     const int sig = kGroupSignals[i];
     if (!ignoredOnEntry(sig) && sigismember(&oldMask, sig) != 1) {
-      setAction(sig, SIG_IGN, &oldGroup[i]);
+      setInfoAction(sig, onGroup, &oldGroup[i]);
       changedGroup[i] = true;
     }
   }

@@ -12,8 +12,16 @@ namespace hw {
 
 // Takes the tool's signals in hand, once, first thing: notes which of
 // SIGINT, SIGQUIT, SIGHUP and SIGTERM the caller ignored, resets SIGCHLD to
-// its default and ignores SIGPIPE.
+// its default and ignores SIGPIPE. As PID 1 (a container's main process),
+// which the kernel sends no signal that it has no handler for, those four
+// get a handler that ends the tool as their default would have, with
+// status 128 + the signal.
 void takeSignals();
+
+// Whether a SIGINT, SIGQUIT or SIGHUP with this si_code is passed on to the
+// child: only one sent with kill(2) or sigqueue(3) to the tool alone. A
+// terminal's own reaches the whole process group, the child included.
+[[nodiscard]] bool passedOn(int siCode);
 
 // From here to the end of the run a SIGTERM no longer ends the tool: one that
 // comes while a child runs is passed on to the child; any other is noted, so
@@ -35,8 +43,9 @@ struct ChildSignals {
 ChildSignals childSignals();
 
 // The tool's own dispositions while one child runs, put back when it goes
-// out of scope: SIGINT, SIGQUIT and SIGHUP ignored (a terminal sends them to
-// the child too) unless they are blocked (held), SIGTERM passed on to the
+// out of scope: SIGINT, SIGQUIT and SIGHUP passed on to the child when sent
+// to the tool alone (see passedOn), else ignored (a terminal sends them to
+// the child too), unless they are blocked (held); SIGTERM passed on to the
 // child. SIGTERM stays blocked but
 // while the tool waits, so that one that comes while the child starts is
 // passed on as soon as its process id is known.
