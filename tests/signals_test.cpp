@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
@@ -211,22 +213,22 @@ TEST(Signals, WhatChildrenInherit) {
   }
 }
 
-// A foreground server gets each signal once and has time to save: SIGTERM
-// to the tool alone is passed on; SIGINT, SIGQUIT and SIGHUP, which a terminal sends
-// to the whole group, reach the server from there and not again from the
-// tool. Either way the tool waits and reports what the server did: here,
-// nothing.
+// A foreground server gets each signal once and has time to save: a
+// SIGTERM, SIGINT, SIGQUIT or SIGHUP sent to the tool alone with kill(2)
+// (docker stop, podman kill, Nomad) is passed on; those that a terminal
+// sends to its whole foreground group (Ctrl-C, Ctrl-\, the terminal gone)
+// reach the server from there and not again from the tool. Either way the
+// tool waits and reports what the server did: here, nothing.
 TEST(Signals, ForegroundServerGetsEachSignalOnce) {
   struct Case {
     int signal;
-    bool toGroup;
     const char* recorded;
   };
   const Case cases[] = {
-      {SIGTERM, false, "TERM\nsaved\n"},
-      {SIGINT, true, "INT\nsaved\n"},
-      {SIGQUIT, true, "QUIT\nsaved\n"},
-      {SIGHUP, true, "HUP\nsaved\n"},
+      {SIGTERM, "TERM\nsaved\n"},
+      {SIGINT, "INT\nsaved\n"},
+      {SIGQUIT, "QUIT\nsaved\n"},
+      {SIGHUP, "HUP\nsaved\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -234,13 +236,137 @@ TEST(Signals, ForegroundServerGetsEachSignalOnce) {
     writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
     hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
-    kill(c.toGroup ? -tool.pid : tool.pid, c.signal);
+    kill(tool.pid, c.signal);
     hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
     EXPECT_EQ(run.status, 0) << c.recorded << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded);
   }
+}
+
+// The same from a real terminal (a pty that script holds): its Ctrl-C and
+// Ctrl-\ reach the server once, from the terminal itself.
+TEST(Signals, TerminalSignalsReachTheServerOnce) {
+  struct Case {
+    const char* what;
+    char typed;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", '\x03', "INT\nsaved\n"},
+      {"Ctrl-\\", '\x1c', "QUIT\nsaved\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "server", kPatientServer, 0755);
+    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+    ASSERT_EQ(mkfifo((dir / "keys").c_str(), 0600), 0);
+    hwtest::Started terminal = hwtest::startIn(
+        dir.path, "sh", {"-c", "exec script -qfc \"$0 start\" /dev/null <keys", HOSTWRIGHT_BIN});
+    const int keys = open((dir / "keys").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(keys, 0);
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }))
+        << c.what << ": " << hwtest::readText(*terminal.io / "out")
+        << hwtest::readText(*terminal.io / "err");
+    ASSERT_EQ(write(keys, &c.typed, 1), 1);
+    ASSERT_TRUE(hwtest::eventually(
+        [&] { return hwtest::readText(dir / "signals").find("saved") != std::string::npos; }))
+        << c.what;
+    close(keys);
+    hwtest::finish(terminal, hwtest::ItsGroup::Killed);
+    EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded) << c.what;
+  }
+}
+
+// Only a signal sent to the tool alone, with kill(2) or sigqueue(3), is
+// passed on; one that the kernel, a timer or another thread raised is not.
+TEST(Signals, PassedOnBySender) {
+  EXPECT_TRUE(hw::passedOn(SI_USER));
+  EXPECT_TRUE(hw::passedOn(SI_QUEUE));
+  for (int code : {SI_KERNEL, SI_TKILL, SI_TIMER, SI_MESGQ, SI_ASYNCIO}) {
+    EXPECT_FALSE(hw::passedOn(code)) << code;
+  }
+}
+
+namespace {
+
+// The tool as PID 1 of a PID namespace of its own, as a container's main
+// process: unshare's child. Its pid as seen from here, once it runs.
+pid_t pid1Of(const hwtest::Started& unshare) {
+  pid_t found = 0;
+  hwtest::eventually([&] {
+    const std::string kids = hwtest::readText("/proc/" + std::to_string(unshare.pid) + "/task/" +
+                                              std::to_string(unshare.pid) + "/children");
+    found = static_cast<pid_t>(std::atoi(kids.c_str()));
+    return found > 0;
+  });
+  return found;
+}
+
+} // namespace
+
+// As PID 1, the tool acts on the signals it means to: SIGINT, SIGQUIT and
+// SIGHUP sent to it (podman kill -s INT, Nomad's default) reach the
+// foreground server, which saves, and the run ends with its status 0.
+TEST(Signals, AsPid1SignalsReachTheServer) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    TempDir dir;
+    writeFile(dir / "server", kPatientServer, 0755);
+    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+    hwtest::Started unshare = hwtest::startIn(
+        dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+    const pid_t pid1 = pid1Of(unshare);
+    ASSERT_GT(pid1, 0);
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); })) << sig;
+    kill(pid1, sig);
+    hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
+    EXPECT_EQ(run.status, 0) << sig << ": " << run.err;
+    EXPECT_EQ(hwtest::readText(dir / "signals"),
+              std::string(sig == SIGTERM  ? "TERM"
+                          : sig == SIGINT ? "INT"
+                          : sig == SIGHUP ? "HUP"
+                                          : "QUIT") +
+                  "\nsaved\n")
+        << sig;
+  }
+}
+
+// As PID 1, every orphan that the server leaves is reaped while the tool
+// waits: no zombies pile up.
+TEST(Signals, AsPid1OrphansReaped) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  TempDir dir;
+  // Two hundred orphans, one after the other, then a pause to count.
+  writeFile(dir / "server",
+            "#!/bin/sh\n"
+            "i=0; while [ $i -lt 200 ]; do (true &); i=$((i + 1)); done\n"
+            "touch ready\nsleep 1\n",
+            0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+  hwtest::Started unshare = hwtest::startIn(
+      dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+  const pid_t pid1 = pid1Of(unshare);
+  ASSERT_GT(pid1, 0);
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
+  usleep(300000);
+  const std::string kids = hwtest::readText("/proc/" + std::to_string(pid1) + "/task/" +
+                                            std::to_string(pid1) + "/children");
+  int zombies = 0;
+  std::istringstream pids(kids);
+  for (int pid = 0; pids >> pid;) {
+    const std::string stat = hwtest::readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    zombies += close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0 ? 1 : 0;
+  }
+  EXPECT_LE(zombies, 2) << kids;
+  hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // A SIGTERM that comes after the child ended changes nothing: here stop has
