@@ -3,12 +3,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "run.h"
 #include "tool.h"
@@ -270,9 +271,9 @@ TEST(Signals, TerminalSignalsReachTheServerOnce) {
         << c.what << ": " << hwtest::readText(*terminal.io / "out")
         << hwtest::readText(*terminal.io / "err");
     ASSERT_EQ(write(keys, &c.typed, 1), 1);
-    ASSERT_TRUE(hwtest::eventually(
-        [&] { return hwtest::readText(dir / "signals").find("saved") != std::string::npos; }))
-        << c.what;
+    ASSERT_TRUE(hwtest::eventually([&] {
+      return hwtest::readText(dir / "signals").find("saved") != std::string::npos;
+    })) << c.what;
     close(keys);
     hwtest::finish(terminal, hwtest::ItsGroup::Killed);
     EXPECT_EQ(hwtest::readText(dir / "signals"), c.recorded) << c.what;
@@ -313,7 +314,13 @@ TEST(Signals, AsPid1SignalsReachTheServer) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "a PID namespace needs root";
   }
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+  const std::pair<int, const char*> cases[] = {
+      {SIGINT, "INT\nsaved\n"},
+      {SIGQUIT, "QUIT\nsaved\n"},
+      {SIGHUP, "HUP\nsaved\n"},
+      {SIGTERM, "TERM\nsaved\n"},
+  };
+  for (const auto& [sig, recorded] : cases) {
     TempDir dir;
     writeFile(dir / "server", kPatientServer, 0755);
     writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
@@ -325,13 +332,7 @@ TEST(Signals, AsPid1SignalsReachTheServer) {
     kill(pid1, sig);
     hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
     EXPECT_EQ(run.status, 0) << sig << ": " << run.err;
-    EXPECT_EQ(hwtest::readText(dir / "signals"),
-              std::string(sig == SIGTERM  ? "TERM"
-                          : sig == SIGINT ? "INT"
-                          : sig == SIGHUP ? "HUP"
-                                          : "QUIT") +
-                  "\nsaved\n")
-        << sig;
+    EXPECT_EQ(hwtest::readText(dir / "signals"), recorded) << sig;
   }
 }
 
