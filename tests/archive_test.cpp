@@ -162,6 +162,26 @@ TEST(ArchiveSequence, Table) {
   }
 }
 
+// An empty backupDir puts the archive at the root: its folder is "/", its
+// partial file "/.NAME.RUN.partial", and a failed sync of the folder names
+// "/".
+TEST(ArchiveSequence, AtTheRoot) {
+  const hw::Invocation atRoot{"tar", {"-czf", "/A.tgz", "--", "srv/saves"}};
+  FakeFolder f;
+  f.tar = writes("new", exited(0));
+  EXPECT_EQ(hw::archiveSequence(atRoot, kRun, f.calls()).errorIfAny(), std::nullopt);
+  EXPECT_EQ(f.tarPaths, std::vector<std::string>{"/.A.tgz.77.partial"});
+  EXPECT_EQ(f.files[kName].text, "new");
+  FakeFolder failing;
+  failing.tar = writes("new", exited(0));
+  failing.folderSyncFails = EIO;
+  EXPECT_EQ(hw::archiveSequence(atRoot, kRun, failing.calls()).errorIfAny(),
+            "sync /: input/output error");
+  failing.fileSyncFails = EIO;
+  EXPECT_EQ(hw::archiveSequence(atRoot, kRun, failing.calls()).errorIfAny(),
+            "sync /A.tgz: input/output error");
+}
+
 // Anything but a file or a link at the name fails before tar, and is left.
 TEST(ArchiveSequence, SomethingElseAtTheName) {
   FakeFolder f;

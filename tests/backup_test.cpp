@@ -596,8 +596,9 @@ std::string syncsOf(const std::string& trace) {
 } // namespace
 
 // What the sync reaches: a link that tar left at the name is not followed;
-// an archive at the root locks and syncs the root; a folder that its user
-// may write but not read is synced by its whole file system.
+// a folder that its user may write but not read is synced by its whole file
+// system. (An archive at the root is the archive sequence's, through its
+// seam, so that no test writes into /.)
 TEST(BackupTool, WhatTheSyncReaches) {
   {
     TempDir dir;
@@ -613,26 +614,7 @@ TEST(BackupTool, WhatTheSyncReaches) {
     EXPECT_EQ(hwtest::readText(dir / "target"), "target");
   }
   if (geteuid() != 0) {
-    GTEST_SKIP() << "an archive at / and a run as another user need root";
-  }
-  {
-    TempDir dir;
-    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
-    writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: \"\"\n");
-    hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
-                                        {"-qq", "-y", "-e", "trace=fsync,syncfs,flock", "-o",
-                                         dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                                        {recordersFirst(dir), leaksUnchecked()});
-    const std::string archive = recordedArchive(dir);
-    ASSERT_EQ(archive.rfind("/SaveBackup.", 0), 0U) << archive;
-    unlink(archive.c_str());
-    EXPECT_EQ(run.status, 0) << run.out;
-    const std::string syncs = syncsOf(hwtest::readText(dir / "trace"));
-    EXPECT_TRUE(std::regex_match(
-        syncs, std::regex(R"(flock\(\d+</>, LOCK_EX\|LOCK_NB\) = 0\n)"
-                          R"(fsync\(\d+</\.SaveBackup\.\S+\.tgz\.\d+\.partial>\) = 0\n)"
-                          R"(fsync\(\d+</>\) = 0\n)")))
-        << syncs;
+    GTEST_SKIP() << "a run as another user needs root";
   }
   {
     TempDir dir;
