@@ -898,6 +898,57 @@ TEST(BackupTool, TermEndsTheGrace) {
   EXPECT_LT(seconds, 2.5);
 }
 
+// A SIGKILL of the backup's whole group at each step after tar: while the
+// file is synced, before and after the rename, while the folder is synced.
+// The name shows the earlier archive until the rename, and a whole one
+// from it on; what was left hidden goes with the next backup.
+TEST(BackupTool, KilledAtEachStepAfterTar) {
+  struct Case {
+    const char* what;
+    const char* inject; // strace's: the step is held up for 3 s
+    bool renamed;       // the new archive is at the name afterwards
+  };
+  const Case cases[] = {
+      {"during the file's sync", "fsync:delay_enter=3000000:when=1", false},
+      {"before the rename", "renameat:delay_enter=3000000", false},
+      {"after the rename", "renameat:delay_exit=3000000", true},
+      {"during the folder's sync", "fsync:delay_enter=3000000:when=2", true},
+  };
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  for (const Case& c : cases) {
+    TempDir dir;
+    mkdir((dir / "srv").c_str(), 0755);
+    mkdir((dir / "srv/saves").c_str(), 0755);
+    writeFile(dir / "srv/saves/world.zip", "world");
+    // The real tar, noting its archive path and its end.
+    const std::optional<std::string> tar = hw::lookPath("tar");
+    ASSERT_TRUE(tar);
+    standInTar(dir,
+               "printf %s \"$2\" > archive\n" + *tar + " \"$@\"\ns=$?\n: > tar-ended\nexit $s\n");
+    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+    hwtest::Started tool =
+        hwtest::startIn(dir.path, "strace",
+                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,renameat", "-e",
+                         std::string("inject=") + c.inject, HOSTWRIGHT_BIN, "backup", "saves"},
+                        {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); })) << c.what;
+    usleep(1000000);
+    kill(-tool.pid, SIGKILL);
+    hwtest::finish(tool, hwtest::ItsGroup::Killed);
+    const std::string archive = dir / recordedArchive(dir);
+    if (c.renamed) {
+      EXPECT_EQ(hwtest::outputOf("gzip -t '" + archive + "' && echo whole"), "whole\n") << c.what;
+    } else {
+      EXPECT_EQ(hwtest::readText(archive), "older") << c.what;
+      EXPECT_NE(hiddenIn(dir / "out"), "") << c.what << ": nothing was left hidden";
+    }
+    hwtest::ToolRun next = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    EXPECT_EQ(next.status, 0) << c.what << ": " << next.out;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << c.what;
+  }
+}
+
 // A Ctrl-C (SIGINT to the whole group) while the new archive is synced: the
 // work is finished first, nothing is left aside, and then the tool ends by
 // that SIGINT.
