@@ -12,24 +12,28 @@ namespace {
 // SIGTERM.
 constexpr int kLockPollMillis = 20;
 
-const char kPartialEnd[] = ".partial";
+const std::string kPartialEnd = ".partial";
 
 // The archive's folder and its name there; the path always holds a "/".
 struct Place {
   std::string folder;
   std::string name;
+  std::string prefix; // the path up to its last "/", that included
   // The path of another name in the same folder.
-  std::string pathOf(const std::string& other, const std::string& archive) const {
-    return archive.substr(0, archive.size() - name.size()) + other;
-  }
+  std::string pathOf(const std::string& other) const { return prefix + other; }
 };
 Place placeOf(const std::string& archive) {
   const size_t slash = archive.rfind('/');
-  return {slash == 0 ? "/" : archive.substr(0, slash), archive.substr(slash + 1)};
+  return {slash == 0 ? "/" : archive.substr(0, slash), archive.substr(slash + 1),
+          archive.substr(0, slash + 1)};
 }
 
 bool startsWith(const std::string& s, const std::string& start) {
   return s.compare(0, start.size(), start) == 0;
+}
+
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 // The texts one after another, between them separator.
@@ -48,16 +52,15 @@ std::string partialName(const std::string& name, long run) {
 }
 
 bool isPartial(const std::string& name) {
-  const std::string end = kPartialEnd;
   return (startsWith(name, ".ServerBackup.") || startsWith(name, ".SaveBackup.")) &&
-         name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+         endsWith(name, kPartialEnd);
 }
 
 Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& calls) {
   const std::string& archive = tar.args[1];
   const Place at = placeOf(archive);
   const std::string partial = partialName(at.name, run);
-  const std::string partialPath = at.pathOf(partial, archive);
+  const std::string partialPath = at.pathOf(partial);
   // A folder, a FIFO or a device at the name would be another's, and the
   // rename would replace it.
   if (calls.entry(at.name) == Entry::Other) {
