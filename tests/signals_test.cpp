@@ -264,7 +264,10 @@ TEST(Signals, TerminalSignalsReachTheServerOnce) {
     writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
     ASSERT_EQ(mkfifo((dir / "keys").c_str(), 0600), 0);
     hwtest::Started terminal = hwtest::startIn(
-        dir.path, "sh", {"-c", "exec script -qfc \"$0 start\" /dev/null <keys", HOSTWRIGHT_BIN});
+        dir.path, "sh",
+        // exec: a shell that stayed to wait (dash does, for script's $SHELL -c)
+        // would die of the Ctrl-\ itself and hang up the terminal.
+        {"-c", "exec script -qfc \"exec '$0' start\" /dev/null <keys", HOSTWRIGHT_BIN});
     const int keys = open((dir / "keys").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(keys, 0);
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }))
