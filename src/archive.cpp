@@ -68,16 +68,17 @@ Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& call
   }
   // What went wrong, each in turn: tar's own error first.
   std::vector<std::string> errors;
-  auto removePartial = [&] {
-    if (calls.entry(partial) != Entry::None) {
+  auto removePartial = [&](bool anyKind) {
+    const Entry left = calls.entry(partial);
+    if (left == Entry::Regular || (anyKind && left != Entry::None)) {
       if (int e = calls.remove(partial)) {
         errors.push_back("remove " + partialPath + ": " + reasonText(e));
       }
     }
   };
-  // Only a run of this very process id left a file there; tar would write
-  // through a link.
-  removePartial();
+  // Only a run of this very process id left anything there; tar would
+  // write through a link.
+  removePartial(true);
   if (!errors.empty()) {
     return fail(joined(errors, "; "));
   }
@@ -109,7 +110,9 @@ Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& call
     }
   }
   if (!keep) {
-    removePartial();
+    // tar writes a regular file: anything else there was put by another
+    // hand, and is left as it is.
+    removePartial(false);
     return fail(joined(errors, "; "));
   }
   // The archive is whole on disk and stays; only its name may not outlive a

@@ -42,8 +42,9 @@ struct ArchiveCalls {
 // (a whole archive in which some file changed while tar read it, still
 // reported as an error) and left nothing running, the partial file is
 // synced, renamed to the archive's name, replacing what was there, and the
-// folder is synced. Else the partial file is removed, and the name is never
-// touched.
+// folder is synced. Else the partial file is removed, if it is a regular
+// file, as tar's own are (anything else is left as it is), and the name is
+// never touched.
 Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& calls);
 
 // archiveSequence on the real file system and tar, under an exclusive lock on

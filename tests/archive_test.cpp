@@ -256,3 +256,27 @@ TEST(ArchiveSequence, SignalBeforeTar) {
   EXPECT_EQ(f.files.size(), 1U);
   EXPECT_EQ(f.files[kName].text, "older");
 }
+
+// After a failed tar only a regular file at the hidden name is taken for
+// tar's own and removed: a folder, a link or a device there was put by
+// another hand, and stays as it is.
+TEST(ArchiveSequence, OnlyARegularFileTakenForTars) {
+  using hw::Entry;
+  struct Case {
+    Entry left;
+    bool removed;
+  };
+  const Case cases[] = {{Entry::Regular, true}, {Entry::Link, false}, {Entry::Other, false}};
+  for (const Case& c : cases) {
+    FakeFolder f;
+    f.files[kName] = {Entry::Regular, "older"};
+    f.tar = [&c](FakeFolder& folder, const std::string&) {
+      folder.files[kPartial] = {c.left, "left by tar"};
+      return exited(2);
+    };
+    EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), "exit status 2")
+        << static_cast<int>(c.left);
+    EXPECT_EQ(f.files.count(kPartial), c.removed ? 0U : 1U) << static_cast<int>(c.left);
+    EXPECT_EQ(f.files[kName].text, "older") << static_cast<int>(c.left);
+  }
+}

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,25 +415,41 @@ TEST(BackupTool, RealTarFileChanged) {
   EXPECT_EQ(listing(archive), "srv/\nsrv/factorio-current.log\n");
 }
 
-// A SIGTERM while the backup waits for another's lock ends the wait: tar
-// never starts, and the run says why.
-TEST(BackupTool, TermWhileWaitingForTheLock) {
-  TempDir dir;
-  hwtest::tarRecorder(dir);
-  mkdir((dir / "out").c_str(), 0755);
-  writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
-  int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
-  ASSERT_TRUE(hwtest::eventually(
-      [&] { return hwtest::readText(*tool.io / "out") == "Backing up saves\n"; }));
-  usleep(100000);
-  kill(tool.pid, SIGTERM);
-  hwtest::ToolRun run = hwtest::finish(tool);
-  close(held);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n");
-  EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+// A SIGTERM while the backup waits for another's lock ends the wait, and the
+// run says why; a Ctrl-C (SIGINT to the whole group) ends the tool by that
+// SIGINT. Either way at once, with the lock still held, and tar is never
+// executed.
+TEST(BackupTool, SignalWhileWaitingForTheLock) {
+  struct Case {
+    int signal;
+    bool group;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {SIGTERM, false, 1, "Backing up saves\nBackup Failed: signal: terminated\n"},
+      {SIGINT, true, 128 + SIGINT, "Backing up saves\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    hwtest::tarRecorder(dir);
+    hwtest::OpenWatch exec(dir / "bin/tar");
+    mkdir((dir / "out").c_str(), 0755);
+    writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+    int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    ASSERT_TRUE(hwtest::eventually(
+        [&] { return hwtest::readText(*tool.io / "out") == "Backing up saves\n"; }));
+    usleep(100000);
+    kill(c.group ? -tool.pid : tool.pid, c.signal);
+    EXPECT_TRUE(hwtest::eventually([&] { return hwtest::ended(tool); })) << c.signal;
+    close(held);
+    hwtest::ToolRun run = hwtest::finish(tool);
+    EXPECT_EQ(run.status, c.status) << c.signal;
+    EXPECT_EQ(run.out, c.out) << c.signal;
+    EXPECT_FALSE(exec.opened()) << c.signal << ": tar was executed";
+  }
 }
 
 namespace {
@@ -650,6 +667,7 @@ TEST(BackupTool, EveryStragglerWaitedFor) {
 TEST(BackupTool, TermWhileTheFirstMessageWaits) {
   TempDir dir;
   hwtest::tarRecorder(dir);
+  hwtest::OpenWatch exec(dir / "bin/tar");
   intoOut(dir);
   hwtest::Started tool = hwtest::startWithPerl(dir, hwtest::stdoutFullForASecond(),
                                                {"backup", "saves"}, {recordersFirst(dir)});
@@ -659,11 +677,13 @@ TEST(BackupTool, TermWhileTheFirstMessageWaits) {
   EXPECT_EQ(run.status, 1) << run.err;
   const std::string lines = "Backing up saves\nBackup Failed: signal: terminated\n";
   EXPECT_EQ(hwtest::drainedTail(dir, lines.size()), lines);
-  EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+  EXPECT_FALSE(exec.opened()) << "tar was executed";
 }
 
 // The lock wait takes no SIGTERM that the caller blocked or ignored: the
-// backup runs once the lock is free, and soon after.
+// backup runs once the lock is free, and soon after. It sleeps between its
+// looks at the lock, whatever the caller did with SIGTERM: two seconds of
+// waiting cost next to no processor time.
 TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
   struct Case {
     const char* name;
@@ -689,8 +709,10 @@ TEST(BackupTool, LockWaitLeavesTheCallersTerm) {
     usleep(100000);
     if (c.sendTerm) {
       kill(tool.pid, SIGTERM);
-      usleep(100000);
     }
+    usleep(2000000);
+    // A wait that spins takes a whole core; one that sleeps, a few ms.
+    EXPECT_LT(hwtest::cpuSeconds(tool.pid), 0.25) << c.name;
     close(held);
     std::time_t released = std::time(nullptr);
     hwtest::ToolRun run = hwtest::finish(tool);
@@ -949,30 +971,114 @@ TEST(BackupTool, KilledAtEachStepAfterTar) {
   }
 }
 
-// A Ctrl-C (SIGINT to the whole group) while the new archive is synced: the
-// work is finished first, nothing is left aside, and then the tool ends by
-// that SIGINT.
-TEST(BackupTool, InterruptDuringTheSync) {
+// A Ctrl-C, a Ctrl-\\ or a hangup (SIGINT, SIGQUIT or SIGHUP to the whole
+// group) while the new archive is synced: the work is finished first,
+// nothing is left hidden, and then the tool ends by that signal.
+TEST(BackupTool, GroupSignalDuringTheSync) {
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
-  TempDir dir;
-  standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n: > tar-ended\n");
-  underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
-  // Each fsync takes a second and a half.
-  hwtest::Started tool =
-      hwtest::startIn(dir.path, "strace",
-                      {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
-                       "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                      {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
-  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
-  usleep(500000);
-  kill(-tool.pid, SIGINT);
-  hwtest::ToolRun run = hwtest::finish(tool);
-  EXPECT_EQ(run.status, 128 + SIGINT) << run.out << run.err;
-  EXPECT_EQ(run.out, "Backing up saves\n");
-  EXPECT_EQ(hiddenIn(dir / "out"), "");
-  EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "whole");
-  EXPECT_EQ(hwtest::outputOf("grep -cE '^[0-9]+ +fsync[(]' '" + dir / "trace" + "'"), "2\n");
+  // SIGQUIT dumps core: none is written.
+  struct rlimit core {};
+  getrlimit(RLIMIT_CORE, &core);
+  const struct rlimit noCore = {0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP}) {
+    TempDir dir;
+    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n: > tar-ended\n");
+    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+    // Each fsync takes a second and a half.
+    hwtest::Started tool =
+        hwtest::startIn(dir.path, "strace",
+                        {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
+                         "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                        {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); })) << sig;
+    usleep(500000);
+    kill(-tool.pid, sig);
+    hwtest::ToolRun run = hwtest::finish(tool);
+    EXPECT_EQ(run.status, 128 + sig) << sig << ": " << run.out << run.err;
+    EXPECT_EQ(run.out, "Backing up saves\n") << sig;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << sig;
+    EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "whole") << sig;
+    EXPECT_EQ(hwtest::outputOf("grep -cE '^[0-9]+ +fsync[(]' '" + dir / "trace" + "'"), "2\n")
+        << sig;
+  }
+  setrlimit(RLIMIT_CORE, &core);
+}
+
+// A held signal that comes at the last look for one before tar starts
+// (strace raises it as the tool enters that call), or just after it (as the
+// tool enters the next call, which makes the pipe for tar's keeper). At the
+// look, tar never starts and the report says why; after it, the backup is
+// written. Either way the tool then ends by that signal, unless the caller
+// ignored or blocked it: then it counts for nothing.
+TEST(BackupTool, HeldSignalJustBeforeTar) {
+  struct Case {
+    const char* what;
+    const char* call;
+    const char* signal;
+    const char* setup; // perl's, before it runs the tool
+    const char* out;
+    int status;
+    bool written;
+  };
+  const char* const failed = "Backing up saves\nBackup Failed: signal: interrupt\n";
+  const char* const fine = "Backing up saves\n";
+  const char* const blockInt = "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)) or die";
+  const Case cases[] = {
+      {"SIGINT at the look", "rt_sigpending", "INT", "1", failed, 128 + SIGINT, false},
+      {"SIGINT just after the look", "pipe2", "INT", "1", fine, 128 + SIGINT, true},
+      {"SIGQUIT just after the look", "pipe2", "QUIT", "1", fine, 128 + SIGQUIT, true},
+      {"SIGHUP at the look, ignored by the caller", "rt_sigpending", "HUP",
+       "$SIG{HUP} = 'IGNORE'", fine, 0, true},
+      {"SIGINT at the look, blocked by the caller", "rt_sigpending", "INT", blockInt, fine, 0,
+       true},
+  };
+  struct rlimit core {};
+  getrlimit(RLIMIT_CORE, &core);
+  const struct rlimit noCore = {0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, "printf whole > \"$2\"\n");
+    hwtest::OpenWatch exec(dir / "bin/tar");
+    // Without -f, only perl and the tool it becomes are traced.
+    hwtest::ToolRun run = hwtest::runIn(
+        dir.path, "strace",
+        {"-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+         std::string("inject=") + c.call + ":signal=" + c.signal + ":when=1", "perl", "-e",
+         std::string("use POSIX; ") + c.setup + "; exec @ARGV or die", HOSTWRIGHT_BIN, "backup",
+         "saves"},
+        {recordersFirst(dir), leaksUnchecked()});
+    EXPECT_EQ(run.out, c.out) << c.what << ": " << run.err;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(exec.opened(), c.written) << c.what;
+    EXPECT_EQ(hwtest::outputOf("ls '" + dir / "out" + "' | grep -c '^SaveBackup'"),
+              c.written ? "1\n" : "0\n")
+        << c.what;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << c.what;
+  }
+  setrlimit(RLIMIT_CORE, &core);
+}
+
+// A SIGINT or SIGTERM that the caller blocked, and that waits when the tool
+// starts, is the caller's: it never counts as having come. The backup is
+// written, and the tool's hold adds to the caller's mask, never replacing
+// it.
+TEST(BackupTool, PendingBlockedSignalNotCounted) {
+  for (const char* sig : {"INT", "TERM"}) {
+    TempDir dir;
+    // Long enough that a signal let through reaches it.
+    standInTar(dir, "sleep 0.3\nprintf whole > \"$2\"\n");
+    hwtest::ToolRun run = hwtest::runWithPerl(
+        dir,
+        std::string("sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG") + sig + ")) or die; kill " +
+            sig + " => $$",
+        {"backup", "saves"}, {recordersFirst(dir)});
+    EXPECT_EQ(run.status, 0) << sig << ": " << run.out << run.err;
+    EXPECT_EQ(run.out, "Backing up saves\n") << sig;
+    EXPECT_EQ(hwtest::outputOf("ls '" + dir / "out" + "' | grep -c '^SaveBackup'"), "1\n") << sig;
+  }
 }
 
 // A Ctrl-C while tar runs: tar gets it and fails, the earlier archive is

@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <regex>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,40 @@ ToolRun runIn(const std::string& dir, const std::string& program,
 Started startTool(const std::string& dir, const std::vector<std::string>& words,
                   const std::vector<std::string>& env) {
   return startIn(dir, HOSTWRIGHT_BIN, words, env);
+}
+
+bool ended(const Started& started) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == started.pid;
+}
+
+double cpuSeconds(pid_t pid) {
+  // utime and stime are the 14th and 15th fields, counted after the
+  // command's closing parenthesis, which its name cannot hide.
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  double user = 0;
+  double system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+OpenWatch::OpenWatch(const std::string& path) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd < 0 || inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+    throw std::runtime_error("cannot watch " + path);
+  }
+}
+
+OpenWatch::~OpenWatch() { close(fd); }
+
+bool OpenWatch::opened() {
+  alignas(inotify_event) char events[4096];
+  seen = seen || read(fd, events, sizeof events) > 0;
+  return seen;
 }
 
 bool eventually(const std::function<bool()>& condition) {

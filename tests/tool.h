@@ -82,6 +82,26 @@ ToolRun runIn(const std::string& dir, const std::string& program,
 Started startTool(const std::string& dir, const std::vector<std::string>& words,
                   const std::vector<std::string>& env = {});
 
+// Whether a started program has ended; it is left to finish.
+bool ended(const Started& started);
+
+// The processor time, user and system, that a running process has used, in
+// seconds.
+double cpuSeconds(pid_t pid);
+
+// Notes every open of a file from here on, as exec opens a program, however
+// soon the program is killed after.
+struct OpenWatch {
+  int fd = -1;
+  explicit OpenWatch(const std::string& path);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool seen = false;
+  // Whether the file has been opened since the watch began.
+  bool opened();
+};
+
 // Waits up to ten seconds for a condition that other processes bring about.
 bool eventually(const std::function<bool()>& condition);
 
