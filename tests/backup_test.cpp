@@ -452,6 +452,26 @@ TEST(BackupTool, SignalWhileWaitingForTheLock) {
   }
 }
 
+// A backupDir with a NUL byte would name another folder, the one before the
+// NUL: it is refused before that folder's lock is asked for, so another
+// backup's lock there does not hold it up.
+TEST(BackupTool, NulInTheFolderRefusedFirst) {
+  TempDir dir;
+  hwtest::tarRecorder(dir);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  backupDir: \"out\\0x\"\n");
+  int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_TRUE(hwtest::eventually([&] { return hwtest::ended(tool); }));
+  close(held);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: fork/exec " + dir / "bin/tar" +
+                         ": invalid argument\n");
+  EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+}
+
 namespace {
 
 // LeakSanitizer cannot work under ptrace; the rest of the sanitizers can.
@@ -578,24 +598,61 @@ TEST(BackupTool, FolderAtTheName) {
   }
 }
 
-// A sync that fails is a failed backup: its archive goes, and the earlier
-// one is back.
+// A sync that fails is a failed backup, and the message names what failed
+// to sync. The archive's: it goes, and the earlier one is back. The
+// folder's: the archive is whole and stays, but its name may not outlive a
+// crash.
 TEST(BackupTool, FailedSync) {
+  struct Case {
+    const char* what;
+    const char* inject;
+    const char* failed; // ARCHIVE stands for the archive's path
+    const char* left;
+  };
+  // The stand-in tar syncs nothing: the first fsync is the tool's, of the
+  // archive, and the second of its folder.
+  const Case cases[] = {
+      {"the archive", "fsync:error=EIO:when=1", "ARCHIVE", "older"},
+      {"the folder", "fsync:error=EIO:when=2", "out", "whole"},
+  };
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
+    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
+    hwtest::ToolRun run =
+        hwtest::runIn(dir.path, "strace",
+                      {"-f", "-qq", "-e", "trace=fsync", "-e", std::string("inject=") + c.inject,
+                       "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
+                      {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+    const std::string archive = recordedArchive(dir);
+    const std::string failed = std::string(c.failed) == "ARCHIVE" ? archive : c.failed;
+    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + failed + ": input/output error\n")
+        << c.what << ": " << hwtest::readText(dir / "trace");
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(hwtest::readText(dir / archive), c.left) << c.what;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << c.what;
+  }
+}
+
+// What tar leaves at its hidden name that is not a regular file (a device,
+// here) is no archive: the backup fails, and it is never published. Not
+// being tar's, it is left where it is.
+TEST(BackupTool, DeviceLeftByTar) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mknod needs root";
+  }
   TempDir dir;
-  standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
-  underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
-  // The stand-in tar syncs nothing: the first fsync is the tool's, of the archive.
-  hwtest::ToolRun run =
-      hwtest::runIn(dir.path, "strace",
-                    {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1", "-o",
-                     dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                    {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
-  const std::string archive = recordedArchive(dir);
-  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + archive + ": input/output error\n")
-      << hwtest::readText(dir / "trace");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(hwtest::readText(dir / archive), "older");
-  EXPECT_EQ(hiddenIn(dir / "out"), "");
+  standInTar(dir, "printf %s \"$2\" > archive\nmknod \"$2\" b 7 0\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out,
+            "Backing up saves\nBackup Failed: sync " + recordedArchive(dir) + ": invalid argument\n");
+  EXPECT_FALSE(hwtest::exists(dir / recordedArchive(dir)));
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / hwtest::readText(dir / "archive")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISBLK(st.st_mode));
 }
 
 namespace {
@@ -633,19 +690,25 @@ TEST(BackupTool, WhatTheSyncReaches) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "a run as another user needs root";
   }
-  {
+  // When that sync fails, the folder is what the message names.
+  for (const bool fails : {false, true}) {
     TempDir dir;
     chmod(dir.path.c_str(), 0755);
     standInTar(dir, "printf whole > \"$2\"\n");
     chmod((dir / "out").c_str(), 0733);
-    hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
-                                        {"-f", "-qq", "-e", "trace=fsync,syncfs", "-o",
-                                         dir / "trace", "setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", HOSTWRIGHT_BIN, "backup", "saves"},
-                                        {recordersFirst(dir), leaksUnchecked()});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    Words strace{"-f", "-qq", "-e", "trace=fsync,syncfs", "-o", dir / "trace"};
+    if (fails) {
+      strace.insert(strace.end(), {"-e", "inject=syncfs:error=EIO"});
+    }
+    strace.insert(strace.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 HOSTWRIGHT_BIN, "backup", "saves"});
+    hwtest::ToolRun run =
+        hwtest::runIn(dir.path, "strace", strace, {recordersFirst(dir), leaksUnchecked()});
+    EXPECT_EQ(run.status, fails ? 1 : 0) << run.out << run.err;
+    EXPECT_EQ(run.out, fails ? "Backing up saves\nBackup Failed: sync out: input/output error\n"
+                             : "Backing up saves\n");
     const std::string syncs = syncsOf(hwtest::readText(dir / "trace"));
-    EXPECT_TRUE(std::regex_search(syncs, std::regex(R"(^fsync\(\d+\) = 0\nsyncfs\(\d+\) = 0\n$)")))
+    EXPECT_TRUE(std::regex_search(syncs, std::regex(R"(^fsync\(\d+\) = 0\nsyncfs\(\d+\) = )")))
         << syncs;
   }
 }
@@ -895,6 +958,22 @@ TEST(BackupTool, LeftRunningEnded) {
     EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "older") << c.name;
     EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name;
   }
+}
+
+// A leftover that cleans up on SIGTERM gets the time to: its handler takes
+// half a second, and finishes before any SIGKILL.
+TEST(BackupTool, LeftoverCleansUpOnTerm) {
+  TempDir dir;
+  standInTar(dir, "printf whole > \"$2\"\n"
+                  "(trap 'sleep 0.5; echo done > cleaned; exit 0' TERM\n"
+                  " while :; do sleep 0.05; done) &\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.out,
+      std::regex(R"(Backing up saves\nBackup Failed: left running by tar: tar \(pid \d+\)\n)")))
+      << run.out;
+  EXPECT_EQ(hwtest::readText(dir / "cleaned"), "done\n");
 }
 
 // A SIGTERM while what tar left is waited for ends the grace at once: the
