@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <yaml.h>
 
@@ -10,14 +11,17 @@
 namespace hw {
 namespace {
 
-// A parser reading bytes; one that cannot be made is out of memory.
+// A parser, whose input is set once; one that cannot be made is out of
+// memory.
 struct Parser {
   yaml_parser_t parser{};
   bool ready = yaml_parser_initialize(&parser) != 0;
-  explicit Parser(std::string_view bytes) {
+  Parser() {
     if (!ready) {
       outOfMemory();
     }
+  }
+  explicit Parser(std::string_view bytes) : Parser() {
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()),
                                  bytes.size());
   }
@@ -93,6 +97,7 @@ struct OpenCollection {
   std::uint32_t lastChild; // its last kept child so far
   long levelsBelow;        // levels kept below it; < 1 when its children are not kept
   bool mapping;
+  bool flow;               // written "[...]" or "{...}"
   Anchor* anchor;          // its own anchor, if it has one
   std::uint64_t weight;    // the bytes it stands for so far
   bool atValue = false;    // in a mapping: the next child is a value
@@ -119,6 +124,7 @@ struct Builder {
   std::vector<OpenCollection> open;
   std::unordered_map<std::string, Anchor> anchors; // of the current document
   int documents = 0;
+  std::size_t flows = 0; // flow collections open
 
   Status handle(const yaml_event_t& e) {
     // Node indices are 32 bits wide.
@@ -136,9 +142,12 @@ struct Builder {
     case YAML_SCALAR_EVENT:
       return onScalar(e);
     case YAML_SEQUENCE_START_EVENT:
-      return onCollectionStart(e, false, e.data.sequence_start.anchor, e.data.sequence_start.tag);
+      return onCollectionStart(e, false,
+                               e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE,
+                               e.data.sequence_start.anchor, e.data.sequence_start.tag);
     case YAML_MAPPING_START_EVENT:
-      return onCollectionStart(e, true, e.data.mapping_start.anchor, e.data.mapping_start.tag);
+      return onCollectionStart(e, true, e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE,
+                               e.data.mapping_start.anchor, e.data.mapping_start.tag);
     case YAML_SEQUENCE_END_EVENT:
     case YAML_MAPPING_END_EVENT:
       return onCollectionEnd();
@@ -187,11 +196,16 @@ struct Builder {
     return {};
   }
 
-  Status onCollectionStart(const yaml_event_t& e, bool mapping, const yaml_char_t* anchor,
-                           const yaml_char_t* tagText) {
+  Status onCollectionStart(const yaml_event_t& e, bool mapping, bool flow,
+                           const yaml_char_t* anchor, const yaml_char_t* tagText) {
     if (open.size() == kMaxNesting) {
       return fail(lineError(e, "nesting deeper than " + std::to_string(kMaxNesting) + " levels"));
     }
+    if (flow && flows == kMaxFlowNesting) {
+      return fail(lineError(e, "flow collections nested deeper than " +
+                                   std::to_string(kMaxFlowNesting) + " levels"));
+    }
+    flows += flow ? 1 : 0;
     const std::uint64_t tag = tagLength(tagText);
     if (!charge(tag, 0)) {
       return overBudget(e);
@@ -199,13 +213,14 @@ struct Builder {
     const NewNode made =
         addNode(mapping ? NodeKind::Mapping : NodeKind::Sequence, e, anchor, tagText);
     const long below = made.index != kNoNode ? made.levelsBelow : -1;
-    open.push_back({made.index, kNoNode, below, mapping, made.anchor, tag});
+    open.push_back({made.index, kNoNode, below, mapping, flow, made.anchor, tag});
     return {};
   }
 
   Status onCollectionEnd() {
     const OpenCollection done = open.back();
     open.pop_back();
+    flows -= done.flow ? 1 : 0;
     if (done.anchor != nullptr) {
       done.anchor->weight = done.weight;
     }
@@ -326,18 +341,34 @@ struct Builder {
 
 // libyaml compares each %TAG directive of a document with every earlier one,
 // and looks through them all for every tag: the time grows with the square
-// of their number. So they are counted first, with libyaml's own scanner,
-// and a document may have this many.
-constexpr int kMaxTagDirectives = 64;
+// of their number. So a document may have this many, counted before libyaml
+// reads them.
+constexpr std::size_t kMaxTagDirectives = 64;
 
-// Fails a document with too many %TAG directives. Anything else that
-// is wrong is left to the parse, which reports it in its own words; so is a
-// flow nested too deep, which would cost libyaml's scanner the square of its
-// depth here.
-Status checkTagDirectives(std::string_view bytes) {
-  Parser p(bytes);
-  int count = 0;
-  std::size_t depth = 0;
+// Feeds a scanner its input a little at a time, so that one that reads only
+// a few tokens decodes only a few bytes.
+int readSome(void* data, unsigned char* buffer, std::size_t size, std::size_t* length) {
+  auto* rest = static_cast<std::string_view*>(data);
+  const std::size_t n = std::min({size, rest->size(), std::size_t{256}});
+  std::memcpy(buffer, rest->data(), n);
+  rest->remove_prefix(n);
+  *length = n;
+  return 1;
+}
+
+// Counts, with libyaml's own scanner, the %TAG directives that come before
+// the next document starts, at the start of rest (whose first line is the
+// stream's line `line`, 0-based), and fails when there are too many. It
+// stops at the first token that is no directive, so it costs no more than
+// the directives themselves. Anything wrong is left to the parse, which
+// reports it in its own words.
+Status checkTagDirectives(std::string_view rest, yaml_encoding_t encoding, std::size_t line) {
+  Parser p;
+  yaml_parser_set_input(&p.parser, readSome, &rest);
+  if (encoding != YAML_ANY_ENCODING) {
+    yaml_parser_set_encoding(&p.parser, encoding);
+  }
+  std::size_t count = 0;
   while (true) {
     yaml_token_t token{};
     if (yaml_parser_scan(&p.parser, &token) == 0) {
@@ -347,43 +378,116 @@ Status checkTagDirectives(std::string_view bytes) {
       return {};
     }
     const yaml_token_type_t type = token.type;
-    const size_t line = token.start_mark.line + 1;
+    const std::size_t at = line + token.start_mark.line + 1;
     yaml_token_delete(&token);
-    if (type == YAML_STREAM_END_TOKEN) {
-      return {};
-    }
-    if (type == YAML_FLOW_SEQUENCE_START_TOKEN || type == YAML_FLOW_MAPPING_START_TOKEN) {
-      if (++depth > kMaxNesting) {
+    switch (type) {
+    case YAML_STREAM_START_TOKEN:
+    case YAML_VERSION_DIRECTIVE_TOKEN:
+      break;
+    case YAML_DOCUMENT_END_TOKEN:
+      // The parser skips these before a document's directives; after them,
+      // it fails.
+      if (count > 0) {
         return {};
       }
-    } else if (type == YAML_FLOW_SEQUENCE_END_TOKEN || type == YAML_FLOW_MAPPING_END_TOKEN) {
-      depth -= depth > 0 ? 1 : 0;
-    } else if (type == YAML_DOCUMENT_START_TOKEN || type == YAML_DOCUMENT_END_TOKEN) {
-      count = 0;
-    } else if (type == YAML_TAG_DIRECTIVE_TOKEN && ++count > kMaxTagDirectives) {
-      return fail("yaml: line " + std::to_string(line) + ": more than " +
-                  std::to_string(kMaxTagDirectives) + " %TAG directives in one document");
+      break;
+    case YAML_TAG_DIRECTIVE_TOKEN:
+      if (++count > kMaxTagDirectives) {
+        return fail("yaml: line " + std::to_string(at) + ": more than " +
+                    std::to_string(kMaxTagDirectives) + " %TAG directives in one document");
+      }
+      break;
+    default:
+      return {};
     }
   }
 }
 
+// Where the parser is in the input, in bytes, from its place in characters
+// (which is what libyaml counts), moved forward only; and how many '%'
+// bytes lie beyond, of which each %TAG directive needs one.
+struct InputPlace {
+  std::string_view bytes;
+  yaml_encoding_t encoding = YAML_UTF8_ENCODING;
+  std::size_t characters = 0;
+  std::size_t offset = 0;
+  std::size_t percentsAfter = 0;
+
+  InputPlace(std::string_view input, yaml_encoding_t streamEncoding)
+      : bytes(input), encoding(streamEncoding),
+        percentsAfter(static_cast<std::size_t>(std::count(input.begin(), input.end(), '%'))) {
+    // Character 0 comes after the byte order mark, which UTF-16 input always
+    // has: libyaml knows it by that mark alone.
+    if (encoding != YAML_UTF8_ENCODING) {
+      offset = 2;
+    } else if (bytes.substr(0, 3) == "\xef\xbb\xbf") {
+      offset = 3;
+    }
+  }
+
+  // The bytes of the character at offset; input that the parser has read
+  // is whole, and only that is ever measured.
+  std::size_t width() const {
+    const auto lead = static_cast<unsigned char>(bytes[offset]);
+    if (encoding == YAML_UTF8_ENCODING) {
+      return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    // UTF-16: a high surrogate starts a pair of units.
+    if (offset + 1 >= bytes.size()) {
+      return 2;
+    }
+    const auto high = static_cast<unsigned char>(
+        encoding == YAML_UTF16LE_ENCODING ? bytes[offset + 1] : lead);
+    return high >= 0xD8 && high <= 0xDB ? 4 : 2;
+  }
+
+  void moveTo(std::size_t index) {
+    while (characters < index && offset < bytes.size()) {
+      const std::size_t end = std::min(bytes.size(), offset + width());
+      percentsAfter -= static_cast<std::size_t>(
+          std::count(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(end), '%'));
+      offset = end;
+      ++characters;
+    }
+  }
+};
+
 } // namespace
 
 Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uint64_t budget) {
-  if (Status counted = checkTagDirectives(bytes); !counted.ok()) {
-    return fail(counted.error());
-  }
   Parser p(bytes);
-  Builder b{part, {budget}, {}, {}, {}, 0};
+  Builder b{part, {budget}, {}, {}, {}, 0, 0};
+  std::optional<InputPlace> place;
   while (true) {
     Event ev;
     if (yaml_parser_parse(&p.parser, &ev.event) == 0) {
       return fail(syntaxError(p.parser));
     }
-    if (ev.event.type == YAML_STREAM_END_EVENT) {
+    const yaml_event_t& e = ev.event;
+    if (e.type == YAML_STREAM_END_EVENT) {
       return std::move(b.tree);
     }
-    if (Status handled = b.handle(ev.event); !handled.ok()) {
+    // The next call reads the directives of the next document, if any: they
+    // are counted first, where there can be enough of them to count.
+    Status counted;
+    if (e.type == YAML_STREAM_START_EVENT) {
+      place.emplace(bytes, e.data.stream_start.encoding);
+      if (place->percentsAfter > kMaxTagDirectives) {
+        counted = checkTagDirectives(bytes, YAML_ANY_ENCODING, 0);
+      }
+    } else if (e.type == YAML_DOCUMENT_END_EVENT && place &&
+               place->percentsAfter > kMaxTagDirectives) {
+      place->moveTo(e.end_mark.index);
+      if (place->percentsAfter > kMaxTagDirectives) {
+        counted = checkTagDirectives(bytes.substr(place->offset), place->encoding,
+                                     e.end_mark.line);
+      }
+    }
+    if (!counted.ok()) {
+      return fail(counted.error());
+    }
+    if (Status handled = b.handle(e); !handled.ok()) {
       return fail(handled.error());
     }
   }

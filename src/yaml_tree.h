@@ -62,9 +62,12 @@ struct DecodedPart {
   std::string_view key;
 };
 
-// Collections nested deeper than this are refused: libyaml's scanner slows
-// down with the depth times the length, and a real config needs three.
+// Collections nested deeper than this are refused, and flow collections
+// ("[...]", "{...}") deeper than kMaxFlowNesting: for every token in a flow,
+// libyaml's scanner walks each flow level open around it, so its time grows
+// with the flow depth times the length. A real config needs three levels.
 constexpr std::size_t kMaxNesting = 64;
+constexpr std::size_t kMaxFlowNesting = 16;
 
 // What the tags and aliases of a stream may stand for, all told, beyond
 // their own bytes in the file: each tag's full text (a %TAG prefix is
@@ -74,10 +77,11 @@ constexpr std::size_t kMaxNesting = 64;
 // messages built from it can cost.
 constexpr std::uint64_t kExpansionBudget = 8 << 20;
 
-// Parses the whole stream, later documents included, and keeps the part of
-// the first that part names. Syntax errors read "yaml: line N: PROBLEM", or
-// "yaml: PROBLEM" where libyaml knows no line; a document with more than 64
-// %TAG directives is refused before libyaml reads them; a stream whose tags and
+// Parses the whole stream, once, later documents included, and keeps the
+// part of the first that part names. Syntax errors read "yaml: line N:
+// PROBLEM", or "yaml: PROBLEM" where libyaml knows no line; a document with
+// more than 64 %TAG directives is refused before libyaml reads them, with
+// the line of the 65th; a stream whose tags and
 // aliases stand for more than budget bytes stops at once with "yaml: line
 // N: aliases and tags expand to more than BUDGET bytes". Running out of
 // memory inside libyaml is fatal, as anywhere else.

@@ -195,6 +195,11 @@ TEST(Decode, ExpansionBudget) {
       {"a: !!str x\n", 21, ""},
       {"a: !!str x\nb: !!str y\n", 21,
        "yaml: line 2: aliases and tags expand to more than 21 bytes"},
+      // The line where the node starts, whichever line it ends on.
+      {"a: !!str x\nb: !!str y\n  z\n  w\n", 21,
+       "yaml: line 2: aliases and tags expand to more than 21 bytes"},
+      {"a: !!str x\nb: !!str \"y\n\n  z\"\n", 21,
+       "yaml: line 2: aliases and tags expand to more than 21 bytes"},
       // A %TAG prefix counts in full at every use.
       {"%TAG !p! tag:PPPPPPPPPP\n---\na: !p!x 1\n", 15, ""},
       {"%TAG !p! tag:PPPPPPPPPP\n---\na: !p!x 1\nb: !p!x 1\n", 15,
@@ -264,7 +269,22 @@ TEST(Decode, TagDirectivesBounded) {
     }
     return text;
   };
-  const std::string refused = "yaml: line 65: more than 64 %TAG directives in one document";
+  auto refusedAt = [](int line) {
+    return "yaml: line " + std::to_string(line) + ": more than 64 %TAG directives in one document";
+  };
+  const std::string refused = refusedAt(65);
+  auto utf16 = [](const std::string& text) {
+    std::string wide = "\xFF\xFE";
+    for (char ch : text) {
+      wide += ch;
+      wide += '\0';
+    }
+    return wide;
+  };
+  std::string flows;
+  for (int i = 0; i < 65; ++i) {
+    flows += "- [a, {b: c}]\n";
+  }
   struct Case {
     const char* name;
     std::string yaml;
@@ -278,6 +298,24 @@ TEST(Decode, TagDirectivesBounded) {
       {"20,000", directives(20000) + "---\nserver: {}\n", refused},
       {"lines of a text", "a: |\n" + std::regex_replace(directives(100), std::regex("%"), "  %"),
        ""},
+      {"65 in a later document, after 65 flows", flows + "...\n" + directives(65) + "--- x\n",
+       refusedAt(65 + 1 + 65)},
+      {"after an end without ...", "a: 1\n" + directives(65) + "--- x\n", refusedAt(1 + 65)},
+      {"after ... twice", "a: 1\n... # end\n...\n" + directives(65) + "--- x\n",
+       refusedAt(3 + 65)},
+      {"after characters of several bytes", "a: \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n...\n" +
+           directives(65) + "--- x\n",
+       refusedAt(2 + 65)},
+      {"after a byte order mark", "\xEF\xBB\xBF" + directives(65) + "--- x\n", refused},
+      {"in UTF-16", utf16(directives(65) + "--- x\n"), refused},
+      {"in a later UTF-16 document", utf16("a: \"\xC3\xA9\"\n...\n" + directives(65) + "--- x\n"),
+       refusedAt(2 + 65)},
+      // Counted only up to the document's first token: lines that look
+      // like directives later on, here inside a flow, are the parse's.
+      {"inside a flow", "[\n" + directives(65) + "]\n",
+       "yaml: line 2: did not find expected node content"},
+      {"inside a flow too deep", std::string(17, '[') + "\n" + directives(65) + "x\n",
+       "yaml: line 1: flow collections nested deeper than 16 levels"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeCfg(c.yaml).error(), c.error) << c.name;
@@ -364,7 +402,8 @@ TEST(Decode, LongValueCutByCharacters) {
 TEST(Decode, HostileInput) {
   EXPECT_EQ(failure(std::string("server:\n  port: 1\0\n", 19)),
             "yaml: control characters are not allowed");
-  EXPECT_EQ(failure(std::string(100000, '[')), "yaml: line 1: nesting deeper than 64 levels");
+  EXPECT_EQ(failure(std::string(100000, '[')),
+            "yaml: line 1: flow collections nested deeper than 16 levels");
   std::string deepest;
   for (int i = 0; i < 64; ++i) {
     deepest += "- ";

@@ -118,7 +118,36 @@ TEST(BuildTree, LinesAndTags) {
 // Nesting past the limit is refused before libyaml's scanner slows down.
 TEST(BuildTree, NestingLimit) {
   const std::size_t limit = hw::kMaxNesting;
-  EXPECT_TRUE(buildTree(std::string(limit, '[') + std::string(limit, ']'), kServer).ok());
-  EXPECT_EQ(buildTree(std::string(limit + 1, '['), kServer).error(),
-            "yaml: line 1: nesting deeper than " + std::to_string(limit) + " levels");
+  const std::size_t flows = hw::kMaxFlowNesting;
+  auto blocks = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += "- ";
+    }
+    return text;
+  };
+  auto flow = [](std::size_t n) { return std::string(n, '[') + "x" + std::string(n, ']'); };
+  struct Case {
+    std::string yaml;
+    std::string error;
+  };
+  const std::string tooDeep = "yaml: line 1: nesting deeper than " + std::to_string(limit) + " levels";
+  const std::string flowTooDeep =
+      "yaml: line 1: flow collections nested deeper than " + std::to_string(flows) + " levels";
+  const Case cases[] = {
+      {blocks(limit) + "x", ""},
+      {blocks(limit + 1) + "x", tooDeep},
+      {flow(flows), ""},
+      {flow(flows + 1), flowTooDeep},
+      {blocks(limit - flows) + flow(flows), ""},
+      {blocks(limit - flows + 1) + flow(flows), tooDeep},
+      // Flows that end make room for others.
+      {"[" + flow(flows - 1) + ", " + flow(flows - 1) + "]", ""},
+      {"{a: " + flow(flows - 1) + "}", ""},
+      {"{a: " + flow(flows) + "}", flowTooDeep},
+  };
+  for (const Case& c : cases) {
+    hw::Result<Tree> tree = buildTree(c.yaml, kServer);
+    EXPECT_EQ(tree.ok() ? "" : tree.error(), c.error) << c.yaml;
+  }
 }
