@@ -154,6 +154,16 @@ struct Decoder {
   // Notes every key that repeats; such a mapping is not decoded further.
   bool hasRepeats(const Node& map) {
     std::unordered_map<std::string_view, std::uint32_t> seen;
+    // Room for the entries first: a text that doubles as it grows touches
+    // twice its size, and a million entries make tens of megabytes.
+    std::size_t room = 0;
+    forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
+      if (key.kind == NodeKind::Scalar && !seen.emplace(text(key), line).second) {
+        room += 64 + text(key).size();
+      }
+    });
+    problems.reserve(problems.size() + room);
+    seen.clear();
     bool repeats = false;
     forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
       if (key.kind != NodeKind::Scalar) {
