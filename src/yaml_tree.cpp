@@ -142,8 +142,7 @@ struct Builder {
     case YAML_SCALAR_EVENT:
       return onScalar(e);
     case YAML_SEQUENCE_START_EVENT:
-      return onCollectionStart(e, false,
-                               e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE,
+      return onCollectionStart(e, false, e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE,
                                e.data.sequence_start.anchor, e.data.sequence_start.tag);
     case YAML_MAPPING_START_EVENT:
       return onCollectionStart(e, true, e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE,
@@ -436,8 +435,8 @@ struct InputPlace {
     if (offset + 1 >= bytes.size()) {
       return 2;
     }
-    const auto high = static_cast<unsigned char>(
-        encoding == YAML_UTF16LE_ENCODING ? bytes[offset + 1] : lead);
+    const auto high =
+        static_cast<unsigned char>(encoding == YAML_UTF16LE_ENCODING ? bytes[offset + 1] : lead);
     return high >= 0xD8 && high <= 0xDB ? 4 : 2;
   }
 
@@ -480,8 +479,7 @@ Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uin
                place->percentsAfter > kMaxTagDirectives) {
       place->moveTo(e.end_mark.index);
       if (place->percentsAfter > kMaxTagDirectives) {
-        counted = checkTagDirectives(bytes.substr(place->offset), place->encoding,
-                                     e.end_mark.line);
+        counted = checkTagDirectives(bytes.substr(place->offset), place->encoding, e.end_mark.line);
       }
     }
     if (!counted.ok()) {

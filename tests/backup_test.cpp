@@ -647,8 +647,8 @@ TEST(BackupTool, DeviceLeftByTar) {
   standInTar(dir, "printf %s \"$2\" > archive\nmknod \"$2\" b 7 0\n");
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_EQ(run.out,
-            "Backing up saves\nBackup Failed: sync " + recordedArchive(dir) + ": invalid argument\n");
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + recordedArchive(dir) +
+                         ": invalid argument\n");
   EXPECT_FALSE(hwtest::exists(dir / recordedArchive(dir)));
   struct stat st {};
   ASSERT_EQ(lstat((dir / hwtest::readText(dir / "archive")).c_str(), &st), 0);
@@ -1108,8 +1108,8 @@ TEST(BackupTool, HeldSignalJustBeforeTar) {
       {"SIGINT at the look", "rt_sigpending", "INT", "1", failed, 128 + SIGINT, false},
       {"SIGINT just after the look", "pipe2", "INT", "1", fine, 128 + SIGINT, true},
       {"SIGQUIT just after the look", "pipe2", "QUIT", "1", fine, 128 + SIGQUIT, true},
-      {"SIGHUP at the look, ignored by the caller", "rt_sigpending", "HUP",
-       "$SIG{HUP} = 'IGNORE'", fine, 0, true},
+      {"SIGHUP at the look, ignored by the caller", "rt_sigpending", "HUP", "$SIG{HUP} = 'IGNORE'",
+       fine, 0, true},
       {"SIGINT at the look, blocked by the caller", "rt_sigpending", "INT", blockInt, fine, 0,
        true},
   };
@@ -1122,13 +1122,13 @@ TEST(BackupTool, HeldSignalJustBeforeTar) {
     standInTar(dir, "printf whole > \"$2\"\n");
     hwtest::OpenWatch exec(dir / "bin/tar");
     // Without -f, only perl and the tool it becomes are traced.
-    hwtest::ToolRun run = hwtest::runIn(
-        dir.path, "strace",
-        {"-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
-         std::string("inject=") + c.call + ":signal=" + c.signal + ":when=1", "perl", "-e",
-         std::string("use POSIX; ") + c.setup + "; exec @ARGV or die", HOSTWRIGHT_BIN, "backup",
-         "saves"},
-        {recordersFirst(dir), leaksUnchecked()});
+    hwtest::ToolRun run =
+        hwtest::runIn(dir.path, "strace",
+                      {"-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+                       std::string("inject=") + c.call + ":signal=" + c.signal + ":when=1", "perl",
+                       "-e", std::string("use POSIX; ") + c.setup + "; exec @ARGV or die",
+                       HOSTWRIGHT_BIN, "backup", "saves"},
+                      {recordersFirst(dir), leaksUnchecked()});
     EXPECT_EQ(run.out, c.out) << c.what << ": " << run.err;
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(exec.opened(), c.written) << c.what;
@@ -1149,11 +1149,11 @@ TEST(BackupTool, PendingBlockedSignalNotCounted) {
     TempDir dir;
     // Long enough that a signal let through reaches it.
     standInTar(dir, "sleep 0.3\nprintf whole > \"$2\"\n");
-    hwtest::ToolRun run = hwtest::runWithPerl(
-        dir,
-        std::string("sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG") + sig + ")) or die; kill " +
-            sig + " => $$",
-        {"backup", "saves"}, {recordersFirst(dir)});
+    hwtest::ToolRun run =
+        hwtest::runWithPerl(dir,
+                            std::string("sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG") + sig +
+                                ")) or die; kill " + sig + " => $$",
+                            {"backup", "saves"}, {recordersFirst(dir)});
     EXPECT_EQ(run.status, 0) << sig << ": " << run.out << run.err;
     EXPECT_EQ(run.out, "Backing up saves\n") << sig;
     EXPECT_EQ(hwtest::outputOf("ls '" + dir / "out" + "' | grep -c '^SaveBackup'"), "1\n") << sig;

@@ -301,10 +301,9 @@ TEST(Decode, TagDirectivesBounded) {
       {"65 in a later document, after 65 flows", flows + "...\n" + directives(65) + "--- x\n",
        refusedAt(65 + 1 + 65)},
       {"after an end without ...", "a: 1\n" + directives(65) + "--- x\n", refusedAt(1 + 65)},
-      {"after ... twice", "a: 1\n... # end\n...\n" + directives(65) + "--- x\n",
-       refusedAt(3 + 65)},
-      {"after characters of several bytes", "a: \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n...\n" +
-           directives(65) + "--- x\n",
+      {"after ... twice", "a: 1\n... # end\n...\n" + directives(65) + "--- x\n", refusedAt(3 + 65)},
+      {"after characters of several bytes",
+       "a: \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n...\n" + directives(65) + "--- x\n",
        refusedAt(2 + 65)},
       {"after a byte order mark", "\xEF\xBB\xBF" + directives(65) + "--- x\n", refused},
       {"in UTF-16", utf16(directives(65) + "--- x\n"), refused},

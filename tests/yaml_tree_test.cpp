@@ -131,7 +131,8 @@ TEST(BuildTree, NestingLimit) {
     std::string yaml;
     std::string error;
   };
-  const std::string tooDeep = "yaml: line 1: nesting deeper than " + std::to_string(limit) + " levels";
+  const std::string tooDeep =
+      "yaml: line 1: nesting deeper than " + std::to_string(limit) + " levels";
   const std::string flowTooDeep =
       "yaml: line 1: flow collections nested deeper than " + std::to_string(flows) + " levels";
   const Case cases[] = {
