@@ -81,10 +81,10 @@ constexpr std::uint64_t kExpansionBudget = 8 << 20;
 // part of the first that part names. Syntax errors read "yaml: line N:
 // PROBLEM", or "yaml: PROBLEM" where libyaml knows no line; a document with
 // more than 64 %TAG directives is refused before libyaml reads them, with
-// the line of the 65th; a stream whose tags and
-// aliases stand for more than budget bytes stops at once with "yaml: line
-// N: aliases and tags expand to more than BUDGET bytes". Running out of
-// memory inside libyaml is fatal, as anywhere else.
+// the line of the 65th; a stream whose tags and aliases stand for more than
+// budget bytes stops at once with "yaml: line N: aliases and tags expand to
+// more than BUDGET bytes". Running out of memory inside libyaml is fatal, as
+// anywhere else.
 Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part,
                        std::uint64_t budget = kExpansionBudget);
 
