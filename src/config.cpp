@@ -151,19 +151,20 @@ struct Decoder {
 
   bool isNull(const Node& n) const { return n.kind == NodeKind::Scalar && nodeTag(n) == "!!null"; }
 
+  // Room for an entry for each of the mapping's keys, made once: a text
+  // that doubles as it grows touches twice its size, and a million entries
+  // make tens of megabytes. What is never written is never touched.
+  void makeRoomForRepeats(const Node& map) {
+    std::size_t room = 0;
+    forEachPair(map, [&](const Node& key, const Node&, std::uint32_t) {
+      room += 64 + (key.kind == NodeKind::Scalar ? text(key).size() : 0);
+    });
+    problems.reserve(problems.size() + room);
+  }
+
   // Notes every key that repeats; such a mapping is not decoded further.
   bool hasRepeats(const Node& map) {
     std::unordered_map<std::string_view, std::uint32_t> seen;
-    // Room for the entries first: a text that doubles as it grows touches
-    // twice its size, and a million entries make tens of megabytes.
-    std::size_t room = 0;
-    forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
-      if (key.kind == NodeKind::Scalar && !seen.emplace(text(key), line).second) {
-        room += 64 + text(key).size();
-      }
-    });
-    problems.reserve(problems.size() + room);
-    seen.clear();
     bool repeats = false;
     forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
       if (key.kind != NodeKind::Scalar) {
@@ -171,6 +172,9 @@ struct Decoder {
       }
       auto [it, fresh] = seen.emplace(text(key), line);
       if (!fresh) {
+        if (!repeats) {
+          makeRoomForRepeats(map);
+        }
         // Written in place: a million of them must not cost a million
         // temporary texts.
         noteLine(line);
