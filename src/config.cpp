@@ -164,24 +164,31 @@ struct Decoder {
 
   // Notes every key that repeats; such a mapping is not decoded further.
   bool hasRepeats(const Node& map) {
-    std::unordered_map<std::string_view, std::uint32_t> seen;
+    // A key's first line, and what each of its repeats says after its own
+    // line, written once: a million repeats of one key cost one text.
+    struct FirstUse {
+      std::uint32_t line;
+      std::string entry;
+    };
+    std::unordered_map<std::string_view, FirstUse> seen;
     bool repeats = false;
     forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
       if (key.kind != NodeKind::Scalar) {
         return;
       }
-      auto [it, fresh] = seen.emplace(text(key), line);
+      auto [it, fresh] = seen.try_emplace(text(key), FirstUse{line, {}});
       if (!fresh) {
         if (!repeats) {
           makeRoomForRepeats(map);
         }
-        // Written in place: a million of them must not cost a million
-        // temporary texts.
+        FirstUse& first = it->second;
+        if (first.entry.empty()) {
+          first.entry = "mapping key ";
+          appendQuoted(first.entry, text(key));
+          first.entry += " already defined at line " + std::to_string(first.line);
+        }
         noteLine(line);
-        problems += "mapping key ";
-        appendQuoted(problems, text(key));
-        problems += " already defined at line ";
-        problems += std::to_string(it->second);
+        problems += first.entry;
         repeats = true;
       }
     });
