@@ -60,21 +60,31 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, Trust t
     // The size says how much to expect, never more than the limit allows.
     bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit + 1));
   }
+  if (int e = readInto(file.fd, limit, bytes)) {
+    return fail("read " + path + ": " + reasonText(e));
+  }
+  if (bytes.size() > limit) {
+    return fail("read " + path + ": " + reasonText(EFBIG));
+  }
+  return bytes;
+}
+
+int readInto(int fd, std::size_t limit, std::string& bytes) {
   char buf[65536];
   while (bytes.size() <= limit) {
-    ssize_t n = read(file.fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
+    ssize_t n = read(fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return fail("read " + path + ": " + reasonText(errno));
+      return errno;
     }
     if (n == 0) {
-      return bytes;
+      return 0;
     }
     bytes.append(buf, static_cast<size_t>(n));
   }
-  return fail("read " + path + ": " + reasonText(EFBIG));
+  return 0;
 }
 
 namespace {

@@ -19,6 +19,10 @@ namespace hw {
 enum class Trust { Any, Own };
 Result<std::string> readFile(const std::string& path, std::size_t limit, Trust trust = Trust::Any);
 
+// Appends what fd holds to bytes, to its end or until bytes holds more than
+// limit; 0, or the error number of the read that failed.
+[[nodiscard]] int readInto(int fd, std::size_t limit, std::string& bytes);
+
 // Why a file whose contents decide what the caller runs is not to be
 // trusted, or nothing: "writable by other users" when others than its owner
 // and group may write it, "owned by another user" when its owner is neither

@@ -294,23 +294,6 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-// Reads fd to its end, at most limit bytes.
-std::string readAll(int fd, size_t limit) {
-  std::string text;
-  char buf[4096];
-  while (text.size() < limit) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 // The keeper, a process forked from the tool to run the program: it
 // adopts what the program leaves behind (a child subreaper), waits for it
 // with a grace, and reports to the tool through report. Its only child is
@@ -414,7 +397,9 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
   // ends the grace.
   signals.started(keeper);
   signals.waiting(true);
-  const std::string report = readAll(pipeFds[0], 1 << 20);
+  // A report that a failed read cuts short is no report: see below.
+  std::string report;
+  static_cast<void>(readInto(pipeFds[0], 1 << 20, report));
   int err = awaitEnd(keeper);
   signals.waiting(false);
   signals.ended();

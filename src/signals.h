@@ -46,9 +46,9 @@ ChildSignals childSignals();
 // out of scope: SIGINT, SIGQUIT and SIGHUP passed on to the child when sent
 // to the tool alone (see passedOn), else ignored (a terminal sends them to
 // the child too), unless they are blocked (held); SIGTERM passed on to the
-// child. SIGTERM stays blocked but
-// while the tool waits, so that one that comes while the child starts is
-// passed on as soon as its process id is known.
+// child. SIGTERM stays blocked but while the tool waits, so that one that
+// comes while the child starts is passed on as soon as its process id is
+// known.
 struct WhileChildRuns {
   WhileChildRuns();
   ~WhileChildRuns();
