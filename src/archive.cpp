@@ -1,6 +1,9 @@
 #include "archive.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "report.h"
@@ -56,8 +59,8 @@ bool isPartial(const std::string& name) {
          endsWith(name, kPartialEnd);
 }
 
-Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& calls) {
-  const std::string& archive = tar.args[1];
+Status archiveSequence(const std::string& archive, const Invocation& tar, long run,
+                       const ArchiveCalls& calls) {
   const Place at = placeOf(archive);
   const std::string partial = partialName(at.name, run);
   const std::string partialPath = at.pathOf(partial);
@@ -76,8 +79,7 @@ Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& call
       }
     }
   };
-  // Only a run of this very process id left anything there; tar would
-  // write through a link.
+  // Only a run of this very process id left anything there.
   removePartial(true);
   if (!errors.empty()) {
     return fail(joined(errors, "; "));
@@ -85,32 +87,34 @@ Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& call
   if (int sig = calls.signalArrived()) {
     return fail("signal: " + signalName(sig));
   }
-  Invocation intoPartial = tar;
-  intoPartial.args[1] = partialPath;
-  const Outcome out = calls.runTar(intoPartial);
+  // Whatever another hand put at the name since is never opened.
+  if (int e = calls.create(partial)) {
+    return fail("create " + partialPath + ": " + reasonText(e));
+  }
+  const Outcome out = calls.runTar(tar, partialPath);
   if (Status ran = outcomeText(out); !ran.ok()) {
     errors.push_back(ran.error());
   }
-  bool keep = out.exitedWith(0) || out.exitedWith(1);
+  bool whole = out.exitedWith(0) || out.exitedWith(1);
   if (!out.leftRunning.empty()) {
     errors.push_back("left running by tar: " + joined(out.leftRunning, ", "));
-    keep = false;
+    whole = false;
   }
-  if (keep) {
-    if (int e = calls.syncFile(partial)) {
+  if (whole) {
+    if (int e = calls.syncFile()) {
       // Replaces exit status 1: the archive is gone all the same.
       errors = {"sync " + archive + ": " + reasonText(e)};
-      keep = false;
+      whole = false;
     }
   }
-  if (keep) {
+  if (whole) {
     if (int e = calls.rename(partial, at.name)) {
       errors.push_back("rename " + partialPath + " " + archive + ": " + reasonText(e));
-      keep = false;
+      whole = false;
     }
   }
-  if (!keep) {
-    // tar writes a regular file: anything else there was put by another
+  if (!whole) {
+    // The tool made a regular file: anything else there was put by another
     // hand, and is left as it is.
     removePartial(false);
     return fail(joined(errors, "; "));
@@ -123,13 +127,72 @@ Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& call
   return errors.empty() ? Status() : fail(joined(errors, "; "));
 }
 
-Status writeArchive(const Invocation& tar, GroupSignalHold& hold) {
-  const std::string& archive = tar.args[1];
-  if (archive.find('\0') != std::string::npos) {
-    // Refused before tar runs; here it would name another file.
-    return outcomeText(runAndWait(tar));
+namespace {
+
+// The file that tar writes into, closed at the end of the run.
+struct PartialFile {
+  int fd = -1;
+  PartialFile() = default;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd >= 0) {
+      // Synced before it counts; a close error changes nothing then.
+      static_cast<void>(close(fd));
+    }
   }
-  const Folder folder(placeOf(archive).folder);
+  int create(const Folder& folder, const std::string& name) {
+    const int made =
+        openat(folder.fd, name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (made < 0) {
+      return errno;
+    }
+    this->name = name;
+    // Never one of the standard streams, which tar's keeper points at
+    // /dev/null.
+    fd = made >= 3 ? made : fcntl(made, F_DUPFD_CLOEXEC, 3);
+    const int dupErr = fd < 0 ? errno : 0;
+    if (made < 3) {
+      static_cast<void>(close(made));
+    }
+    return dupErr;
+  }
+  // Syncs the file, once its name in the folder is still this very file:
+  // a link, a device or another file put there is never published.
+  int sync(const Folder& folder) {
+    if (fsync(fd) != 0) {
+      return errno;
+    }
+    struct stat mine {};
+    struct stat there {};
+    if (fstat(fd, &mine) != 0 ||
+        fstatat(folder.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno;
+    }
+    if (!S_ISREG(there.st_mode)) {
+      return EINVAL;
+    }
+    return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino ? 0 : ESTALE;
+  }
+  std::string name;
+};
+
+} // namespace
+
+Status writeArchive(const std::string& archive, const Invocation& tar, GroupSignalHold& hold) {
+  if (archive.find('\0') != std::string::npos) {
+    // Here it would name another file: refused as a word of tar's would be,
+    // and nothing runs.
+    Invocation refused = tar;
+    refused.args.push_back(archive);
+    return outcomeText(runAndWait(refused));
+  }
+  const Place at = placeOf(archive);
+  const Folder folder(at.folder);
+  if (folder.fd < 0) {
+    return fail("open " + at.folder + ": " + reasonText(folder.openError));
+  }
   // Backups into one folder run one after the other, so that two never
   // write into one archive; a SIGTERM ends the wait, and tar never starts.
   const Lock lock = lockFolder(folder, [] { return termArrivedWithin(kLockPollMillis); });
@@ -148,24 +211,22 @@ Status writeArchive(const Invocation& tar, GroupSignalHold& hold) {
       }
     }
   }
-  // A folder that is not there holds nothing; tar reports it.
-  auto missing = [&] { return folder.fd < 0 ? folder.openError : 0; };
+  PartialFile partial;
   ArchiveCalls calls{
-      [](const Invocation& inv) { return runAndWait(inv, Wait::Descendants); },
+      [&](const Invocation& inv, const std::string&) {
+        Invocation intoPartial = inv;
+        intoPartial.output = partial.fd;
+        return runAndWait(intoPartial, Wait::Descendants);
+      },
       [&](const std::string& name) { return entryIn(folder, name); },
+      [&](const std::string& name) { return partial.create(folder, name); },
       [&](const std::string& from, const std::string& to) { return renameIn(folder, from, to); },
       [&](const std::string& name) { return removeIn(folder, name); },
-      [&](const std::string& name) {
-        int e = missing();
-        return e != 0 ? e : syncFileIn(folder, name);
-      },
-      [&](const std::string& name) {
-        int e = missing();
-        return e != 0 ? e : syncFolder(folder, name);
-      },
+      [&] { return partial.sync(folder); },
+      [&](const std::string& name) { return syncFolder(folder, name); },
       [&] { return hold.arrived(); },
   };
-  return archiveSequence(tar, static_cast<long>(getpid()), calls);
+  return archiveSequence(archive, tar, static_cast<long>(getpid()), calls);
 }
 
 } // namespace hw

@@ -1,5 +1,5 @@
 // Writing one archive so that its name only ever shows a whole archive on
-// disk: the folder's lock, tar writing to a hidden name of the run's own,
+// disk: the folder's lock, tar writing into a hidden file of the run's own,
 // the sync, the rename into place, and the cleanup.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 namespace hw {
 
-// The hidden name in the archive's folder that tar writes the run's archive
-// to: ".NAME.RUN.partial", RUN being the run's process id. The leading dot
-// keeps it out of every "SaveBackup.*" list.
+// The hidden name in the archive's folder of the file that the run's
+// archive is written into: ".NAME.RUN.partial", RUN being the run's process
+// id. The leading dot keeps it out of every "SaveBackup.*" list.
 std::string partialName(const std::string& name, long run);
 
 // Whether a name in a backup folder is such a hidden file, of any run.
@@ -24,28 +24,36 @@ bool isPartial(const std::string& name);
 // archive's folder by its name there; the file calls return 0 or the error
 // number. In a test they stand in for the file system and tar.
 struct ArchiveCalls {
-  std::function<Outcome(const Invocation&)> runTar;
+  // Runs tar with its standard output on the file that create made last;
+  // into is that file's path.
+  std::function<Outcome(const Invocation&, const std::string& into)> runTar;
   std::function<Entry(const std::string&)> entry;
+  // Makes a new, empty file at the name, mode 0600, for tar to write into:
+  // never through a link, and never over anything that is there.
+  std::function<int(const std::string&)> create;
   // Replaces what stands at to.
   std::function<int(const std::string& from, const std::string& to)> rename;
   std::function<int(const std::string&)> remove;
-  std::function<int(const std::string&)> syncFile;
+  // Makes the file that create made durable, its data and size.
+  std::function<int()> syncFile;
   // The folder's entries, through the file at the name given.
   std::function<int(const std::string&)> syncFolder;
   // A held SIGINT, SIGQUIT or SIGHUP that came, or 0: tar does not start.
   std::function<int()> signalArrived;
 };
 
-// Runs tar, whose second word is the archive's path, with that word changed
-// to the partial name of the run. Anything but a file or a link at the
-// archive's name fails before tar runs. When tar ended with status 0 or 1
-// (a whole archive in which some file changed while tar read it, still
-// reported as an error) and left nothing running, the partial file is
-// synced, renamed to the archive's name, replacing what was there, and the
-// folder is synced. Else the partial file is removed, if it is a regular
-// file, as tar's own are (anything else is left as it is), and the name is
-// never touched.
-Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& calls);
+// Writes the archive at path archive (which holds a "/") with tar, which
+// writes it to its standard output: the run's partial file, which the tool
+// creates itself in the archive's folder, so that tar never opens a name
+// there. Anything but a file or a link at the archive's name fails before
+// tar runs. When tar ended with status 0 or 1 (a whole archive in which some
+// file changed while tar read it, still reported as an error) and left
+// nothing running, the partial file is synced, renamed to the archive's
+// name, replacing what was there, and the folder is synced. Else the partial
+// file is removed, if it is a regular file (anything else is left as it
+// is), and the name is never touched.
+Status archiveSequence(const std::string& archive, const Invocation& tar, long run,
+                       const ArchiveCalls& calls);
 
 // archiveSequence on the real file system and tar, under an exclusive lock on
 // the archive's folder, every file call relative to that folder as it was
@@ -53,6 +61,6 @@ Status archiveSequence(const Invocation& tar, long run, const ArchiveCalls& call
 // A SIGTERM while another backup holds the lock ends the wait, and tar never
 // starts. Once the lock is taken, SIGINT, SIGQUIT and SIGHUP are held by
 // hold, whose end is the caller's.
-Status writeArchive(const Invocation& tar, GroupSignalHold& hold);
+Status writeArchive(const std::string& archive, const Invocation& tar, GroupSignalHold& hold);
 
 } // namespace hw

@@ -31,12 +31,24 @@ std::string savesBackupName(const GoConfig& c, std::string_view stamp) {
 
 std::string saveDir(const GoConfig& c) { return c.Config.ServDir + "/saves"; }
 
-Invocation fullBackup(const GoConfig& c, std::string_view stamp) {
-  return {"tar", {"-czf", fullBackupName(c, stamp), "--", c.Config.ServDir}};
+namespace {
+
+// tar writes the archive to its standard output, a file that the tool made,
+// so that it never opens a name in the backup folder (and a name such as
+// "host:file" is never a remote archive); a sparse file is stored as its
+// data and holes, so that a huge empty one costs nothing.
+Invocation tarOf(const std::string& folder) {
+  return {"tar", {"--sparse", "-czf", "-", "--", folder}};
 }
 
-Invocation savesBackup(const GoConfig& c, std::string_view stamp) {
-  return {"tar", {"-czf", savesBackupName(c, stamp), "--", saveDir(c)}};
+} // namespace
+
+ArchiveJob fullBackup(const GoConfig& c, std::string_view stamp) {
+  return {fullBackupName(c, stamp), tarOf(c.Config.ServDir)};
+}
+
+ArchiveJob savesBackup(const GoConfig& c, std::string_view stamp) {
+  return {savesBackupName(c, stamp), tarOf(saveDir(c))};
 }
 
 bool backUp(std::string_view cmd, const GoConfig& c) {
@@ -55,7 +67,8 @@ bool backUp(std::string_view cmd, const GoConfig& c) {
   // A SIGINT, SIGQUIT or SIGHUP held while the archive is written takes
   // effect once the run has said how it went.
   GroupSignalHold hold;
-  Status written = writeArchive(full ? fullBackup(c, stamp) : savesBackup(c, stamp), hold);
+  const ArchiveJob job = full ? fullBackup(c, stamp) : savesBackup(c, stamp);
+  Status written = writeArchive(job.archive, job.tar, hold);
   if (written.ok()) {
     return true;
   }

@@ -24,11 +24,18 @@ std::string savesBackupName(const GoConfig& c, std::string_view stamp);
 // "SERVDIR/saves"
 std::string saveDir(const GoConfig& c);
 
-// tar -czf ARCHIVE -- SERVDIR: after "--" no value is read as an option
-Invocation fullBackup(const GoConfig& c, std::string_view stamp);
+// An archive to write, and the tar that writes it to its standard output.
+struct ArchiveJob {
+  std::string archive;
+  Invocation tar;
+};
 
-// tar -czf ARCHIVE -- SERVDIR/saves
-Invocation savesBackup(const GoConfig& c, std::string_view stamp);
+// fullBackupName, by tar --sparse -czf - -- SERVDIR: after "--" no value is
+// read as an option
+ArchiveJob fullBackup(const GoConfig& c, std::string_view stamp);
+
+// savesBackupName, by tar --sparse -czf - -- SERVDIR/saves
+ArchiveJob savesBackup(const GoConfig& c, std::string_view stamp);
 
 // Runs the "full" or "saves" backup (see writeArchive); any other word does
 // nothing. When the backup did not succeed, prints "Backup Failed: ERROR"

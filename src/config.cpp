@@ -6,6 +6,7 @@
 
 #include "file.h"
 #include "report.h"
+#include "trust.h"
 #include "yaml_scalar.h"
 #include "yaml_tree.h"
 
@@ -303,10 +304,12 @@ Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget) {
 Result<GoConfig> decodeCfg(std::string_view bytes) { return decodeCfg(bytes, kExpansionBudget); }
 
 GoConfig readCfg(const std::string& factCfg) {
-  // The file chooses what runs: one that another user can write, or owns,
-  // would let that user choose it (root running a file that the game's
-  // account wrote).
-  Result<std::string> file = readFile(factCfg, kMaxConfigBytes, Trust::Own);
+  // The file chooses what runs: one that another user can change, or
+  // replace, would let that user choose it (root running a file that the
+  // game's account wrote).
+  Result<std::string> file = readFile(
+      factCfg, kMaxConfigBytes,
+      [&](int fd, const struct stat& st) { return trustedFile(factCfg, fd, st); });
   if (!file.ok()) {
     fatal("Error reading config file: ", file.error());
   }

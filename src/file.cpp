@@ -31,18 +31,9 @@ struct OwnedFd {
 
 } // namespace
 
-const char* untrusted(unsigned mode, unsigned owner, unsigned caller) {
-  if ((mode & S_IWOTH) != 0) {
-    return "writable by other users";
-  }
-  if (owner != caller && owner != 0) {
-    return "owned by another user";
-  }
-  return nullptr;
-}
-
-Result<std::string> readFile(const std::string& path, std::size_t limit, Trust trust) {
-  const OwnedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> readFile(const std::string& path, std::size_t limit, const FileCheck& accept) {
+  // A FIFO put at the name never holds the open, nor a device the terminal.
+  const OwnedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.fd < 0) {
     return fail("open " + path + ": " + reasonText(errno));
   }
@@ -51,12 +42,16 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, Trust t
   if (fstat(file.fd, &st) != 0) {
     return fail("open " + path + ": " + reasonText(errno));
   }
-  if (trust == Trust::Own) {
-    if (const char* why = untrusted(st.st_mode, st.st_uid, geteuid())) {
-      return fail("open " + path + ": " + why);
+  if (!S_ISREG(st.st_mode)) {
+    return fail("open " + path + ": " +
+                (S_ISDIR(st.st_mode) ? reasonText(EISDIR) : std::string("not a regular file")));
+  }
+  if (accept) {
+    if (Status ok = accept(file.fd, st); !ok.ok()) {
+      return fail("open " + path + ": " + ok.error());
     }
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (st.st_size > 0) {
     // The size says how much to expect, never more than the limit allows.
     bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit + 1));
   }

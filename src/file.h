@@ -5,29 +5,28 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "result.h"
 
 namespace hw {
 
-// The whole file, or "open PATH: REASON" / "read PATH: REASON". A file of
-// more than limit bytes, or one that never ends (/dev/zero), is refused with
-// "read PATH: file too large" after limit + 1 bytes. With Trust::Own, a
-// file that untrusted (below) refuses is refused unread, "open PATH: REASON",
+// Whether a file that was opened may be read: nothing, or why not. It is
 // judged on what was opened, after any link.
-enum class Trust { Any, Own };
-Result<std::string> readFile(const std::string& path, std::size_t limit, Trust trust = Trust::Any);
+using FileCheck = std::function<Status(int fd, const struct stat& st)>;
+
+// The whole file, or "open PATH: REASON" / "read PATH: REASON". Only a
+// regular file is read: the open never blocks (a FIFO), and a folder, FIFO
+// or device is refused at once ("is a directory", "not a regular file"), as
+// is one that accept refuses. A file of more than limit bytes is refused with
+// "read PATH: file too large" after limit + 1 bytes, whatever its size says.
+Result<std::string> readFile(const std::string& path, std::size_t limit,
+                             const FileCheck& accept = nullptr);
 
 // Appends what fd holds to bytes, to its end or until bytes holds more than
 // limit; 0, or the error number of the read that failed.
 [[nodiscard]] int readInto(int fd, std::size_t limit, std::string& bytes);
-
-// Why a file whose contents decide what the caller runs is not to be
-// trusted, or nothing: "writable by other users" when others than its owner
-// and group may write it, "owned by another user" when its owner is neither
-// the caller nor root (who could change it anyway).
-[[nodiscard]] const char* untrusted(unsigned mode, unsigned owner, unsigned caller);
 
 // What stands at a path, a link not followed.
 enum class Entry { None, Regular, Link, Other };

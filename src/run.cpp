@@ -39,19 +39,22 @@ struct FileActions {
   }
 };
 
-// The child's standard streams on /dev/null; input is opened read-only.
-// The first error wins.
-int nullStreams(FileActions& fa) {
+// The child's standard streams on /dev/null, but for output when it is
+// given; input is opened read-only. The first error wins.
+int childStreams(FileActions& fa, int output) {
   if (fa.error != 0) {
     return fa.error;
   }
   if (int e = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0)) {
     return e;
   }
-  if (int e = posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0)) {
+  if (int e = posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0)) {
     return e;
   }
-  return posix_spawn_file_actions_adddup2(&fa.actions, 1, 2);
+  // dup2 clears close-on-exec on 1 alone: the descriptor itself stays the
+  // tool's.
+  return output >= 0 ? posix_spawn_file_actions_adddup2(&fa.actions, output, 1)
+                     : posix_spawn_file_actions_adddup2(&fa.actions, 2, 1);
 }
 
 // Owns the spawn attributes; only what was initialised is destroyed.
@@ -212,11 +215,11 @@ std::vector<std::string> endLeftovers() {
 
 // Starts the program and waits for it, with the signal policy of signals;
 // the outcome once it has been reaped.
-Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv,
+Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, int output,
                      WhileChildRuns& signals) {
   FileActions fa;
   SpawnAttr sa;
-  int err = nullStreams(fa);
+  int err = childStreams(fa, output);
   if (err == 0) {
     err = applyChildSignals(sa, childSignals());
   }
@@ -301,7 +304,7 @@ void writeAll(int fd, const std::string& text) {
 // waited for or signalled; the tool itself adopts nothing. It holds the
 // tool's open files, the backup folder's lock among them, until it ends,
 // even if the tool is killed.
-[[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv,
+[[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv, int output,
                        WhileChildRuns& toolSignals, int report) {
   toolSignals.forked();
   // Nothing of the tool's output is held open by the keeper: a reader of
@@ -314,7 +317,7 @@ void writeAll(int fd, const std::string& text) {
   Outcome out;
   {
     WhileChildRuns signals;
-    out = spawnAndReap(path, argv, signals);
+    out = spawnAndReap(path, argv, output, signals);
     if (adopts && out.end != Outcome::End::Refused) {
       // A SIGTERM from now on is noted, and ends the grace.
       signals.waiting(true);
@@ -343,9 +346,10 @@ std::optional<std::string> lookPath(const std::string& name) {
     size_t end = path.find(':', start);
     std::string dir =
         path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (isExecutableFile(candidate)) {
-      return candidate;
+    // An empty or relative entry names a folder by where the run happens
+    // to be, often one that another user may write: never looked in.
+    if (!dir.empty() && dir[0] == '/' && isExecutableFile(dir + "/" + name)) {
+      return dir + "/" + name;
     }
     if (end == std::string::npos) {
       return std::nullopt;
@@ -376,7 +380,7 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
   flushOutput();
   WhileChildRuns signals;
   if (wait == Wait::Child) {
-    return spawnAndReap(*path, argv, signals);
+    return spawnAndReap(*path, argv, inv.output, signals);
   }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -385,7 +389,7 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
   const pid_t keeper = fork();
   if (keeper == 0) {
     static_cast<void>(close(pipeFds[0]));
-    keep(*path, argv, signals, pipeFds[1]);
+    keep(*path, argv, inv.output, signals, pipeFds[1]);
   }
   const int forkErr = keeper < 0 ? errno : 0;
   static_cast<void>(close(pipeFds[1]));

@@ -14,12 +14,15 @@ namespace hw {
 struct Invocation {
   std::string program;
   std::vector<std::string> args;
+  // The child's standard output, when not -1: a descriptor of the tool's
+  // that it writes its result to (tar's archive). Else /dev/null.
+  int output = -1;
 };
 
 // Where a program name leads: a name with "/" is used as given; otherwise the
-// first regular file with an execute bit in the PATH entries, in order (an
-// empty entry is the current folder). Nothing when no entry has it, or when
-// PATH is not set.
+// first regular file with an execute bit in the PATH entries that are
+// absolute, in order; an empty or relative entry is passed over. Nothing
+// when no such entry has it, or when PATH is not set.
 [[nodiscard]] std::optional<std::string> lookPath(const std::string& name);
 
 // What runAndWait waits for: the child alone, or the child and what it
@@ -50,7 +53,8 @@ struct Outcome {
   bool exitedWith(int status) const { return end == End::Exited && number == status; }
 };
 
-// Runs the invocation with standard input, output and error on /dev/null and
+// Runs the invocation with standard input, output (but for inv.output) and
+// error on /dev/null and
 // the tool's environment and working directory, and waits for it to end.
 // While it runs, the signal policy of WhileChildRuns holds. A word holding a
 // NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,

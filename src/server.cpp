@@ -1,5 +1,9 @@
 #include "server.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "report.h"
 
 namespace hw {
@@ -23,10 +27,34 @@ Invocation quitServerCmd(const GoConfig& con) {
   return {"screen", {"-S", con.Config.ScreenName, "-p", "0", "-X", "stuff", "/quit\n"}};
 }
 
+std::optional<std::string> foreignFile(const GoConfig& con, unsigned caller) {
+  if (caller != 0) {
+    return std::nullopt;
+  }
+  for (const std::string* path : {&con.Config.ServDir, &con.Config.ServExec}) {
+    struct stat st {};
+    // The link itself, and what it leads to.
+    for (int (*look)(const char*, struct stat*) : {lstat, stat}) {
+      if (!path->empty() && look(path->c_str(), &st) == 0 && st.st_uid != 0) {
+        const passwd* user = getpwuid(st.st_uid);
+        const std::string name = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+        return *path + " belongs to " + name + "; start it as that user: setsid -w runuser -u " +
+               name + " -- hostwright start";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 void start(const GoConfig& con) {
   const auto& c = con.Config;
+  // Root never runs the game: a file that its account may change would
+  // run as root, and leave the world root's.
+  if (std::optional<std::string> why = foreignFile(con, geteuid())) {
+    fatal("Failed to start server: ", *why);
+  }
   if (!c.UseScreen) {
     // The tool stays in the foreground for the server's whole life.
     if (Status s = outcomeText(runAndWait(startSrvCmd(con))); !s.ok()) {

@@ -18,19 +18,32 @@ struct FakeFolder {
   int removeFails = 0;
   int fileSyncFails = 0;
   int folderSyncFails = 0;
+  int createFails = 0;
   int signal = 0;
+  std::string created; // the name that create made last
   std::function<hw::Outcome(FakeFolder&, const std::string& path)> tar;
   std::vector<std::string> tarPaths; // the archive path each tar was given
 
   hw::ArchiveCalls calls() {
     return {
-        [this](const hw::Invocation& inv) {
-          tarPaths.push_back(inv.args[1]);
-          return tar(*this, inv.args[1]);
+        [this](const hw::Invocation&, const std::string& into) {
+          tarPaths.push_back(into);
+          return tar(*this, into);
         },
         [this](const std::string& name) {
           auto it = files.find(name);
           return it == files.end() ? hw::Entry::None : it->second.kind;
+        },
+        [this](const std::string& name) {
+          if (createFails != 0) {
+            return createFails;
+          }
+          if (files.count(name) != 0) {
+            return EEXIST;
+          }
+          files[name] = {hw::Entry::Regular, ""};
+          created = name;
+          return 0;
         },
         [this](const std::string& from, const std::string& to) {
           if (renameFails != 0) {
@@ -49,29 +62,37 @@ struct FakeFolder {
           }
           return files.erase(name) == 1 ? 0 : ENOENT;
         },
-        [this](const std::string& name) {
-          return fileSyncFails != 0 ? fileSyncFails : files.count(name) == 0 ? ENOENT : 0;
-        },
+        [this] { return fileSyncFails; },
         [this](const std::string&) { return folderSyncFails; },
         [this] { return signal; },
     };
   }
 };
 
-const hw::Invocation kTar{"tar", {"-czf", "out/A.tgz", "--", "srv/saves"}};
+const char* const kArchive = "out/A.tgz";
+const hw::Invocation kTar{"tar", {"--sparse", "-czf", "-", "--", "srv/saves"}};
 const long kRun = 77;
 const char* const kName = "A.tgz";
 const char* const kPartial = ".A.tgz.77.partial";
 
 hw::Outcome exited(int status) { return {hw::Outcome::End::Exited, status, false, {}, {}}; }
 
-// tar that writes text at the name it was given, then ends as out says.
+// tar that writes text into the file it was given (nothing: leaves it
+// empty), then ends as out says.
 std::function<hw::Outcome(FakeFolder&, const std::string&)> writes(const char* text,
                                                                    const hw::Outcome& out) {
   return [text, out](FakeFolder& f, const std::string& path) {
     if (text != nullptr) {
       f.files[path.substr(path.rfind('/') + 1)] = {hw::Entry::Regular, text};
     }
+    return out;
+  };
+}
+
+// tar during which another hand removes the partial file.
+std::function<hw::Outcome(FakeFolder&, const std::string&)> removes(const hw::Outcome& out) {
+  return [out](FakeFolder& f, const std::string& path) {
+    f.files.erase(path.substr(path.rfind('/') + 1));
     return out;
   };
 }
@@ -122,8 +143,8 @@ TEST(ArchiveSequence, Table) {
        "left running by tar: sleep (pid 42), gzip (pid 43)", false},
       {"tar failed and left a process running", writes("partial", failedStraggler), 0, 0,
        "exit status 2; left running by tar: sleep (pid 42)", false},
-      {"tar succeeds, writing nothing", writes(nullptr, exited(0)), 0, 0,
-       "sync out/A.tgz: no such file or directory", false},
+      {"the partial file removed while tar ran", removes(exited(0)), 0, 0,
+       "rename out/.A.tgz.77.partial out/A.tgz: no such file or directory", false},
       {"the file's sync fails", writes("new", exited(0)), EIO, 0,
        "sync out/A.tgz: input/output error", false},
       {"the file's sync fails after exit status 1", writes("new", exited(1)), EIO, 0,
@@ -143,7 +164,8 @@ TEST(ArchiveSequence, Table) {
       f.tar = r.tar;
       f.fileSyncFails = r.fileSync;
       f.folderSyncFails = r.folderSync;
-      std::optional<std::string> err = hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny();
+      std::optional<std::string> err =
+          hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny();
       EXPECT_EQ(err, r.error == nullptr ? std::nullopt : std::optional<std::string>(r.error))
           << what;
       EXPECT_EQ(f.tarPaths, std::vector<std::string>{"out/.A.tgz.77.partial"}) << what;
@@ -166,19 +188,19 @@ TEST(ArchiveSequence, Table) {
 // partial file "/.NAME.RUN.partial", and a failed sync of the folder names
 // "/".
 TEST(ArchiveSequence, AtTheRoot) {
-  const hw::Invocation atRoot{"tar", {"-czf", "/A.tgz", "--", "srv/saves"}};
+
   FakeFolder f;
   f.tar = writes("new", exited(0));
-  EXPECT_EQ(hw::archiveSequence(atRoot, kRun, f.calls()).errorIfAny(), std::nullopt);
+  EXPECT_EQ(hw::archiveSequence("/A.tgz", kTar, kRun, f.calls()).errorIfAny(), std::nullopt);
   EXPECT_EQ(f.tarPaths, std::vector<std::string>{"/.A.tgz.77.partial"});
   EXPECT_EQ(f.files[kName].text, "new");
   FakeFolder failing;
   failing.tar = writes("new", exited(0));
   failing.folderSyncFails = EIO;
-  EXPECT_EQ(hw::archiveSequence(atRoot, kRun, failing.calls()).errorIfAny(),
+  EXPECT_EQ(hw::archiveSequence("/A.tgz", kTar, kRun, failing.calls()).errorIfAny(),
             "sync /: input/output error");
   failing.fileSyncFails = EIO;
-  EXPECT_EQ(hw::archiveSequence(atRoot, kRun, failing.calls()).errorIfAny(),
+  EXPECT_EQ(hw::archiveSequence("/A.tgz", kTar, kRun, failing.calls()).errorIfAny(),
             "sync /A.tgz: input/output error");
 }
 
@@ -187,7 +209,7 @@ TEST(ArchiveSequence, SomethingElseAtTheName) {
   FakeFolder f;
   f.files[kName] = {hw::Entry::Other, "a folder"};
   f.tar = writes("new", exited(0));
-  EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(),
+  EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny(),
             "out/A.tgz: not a regular file");
   EXPECT_TRUE(f.tarPaths.empty());
   EXPECT_EQ(f.files[kName].text, "a folder");
@@ -200,13 +222,13 @@ TEST(ArchiveSequence, OwnPartialNameTaken) {
   FakeFolder f;
   f.files[kPartial] = {hw::Entry::Link, "to elsewhere"};
   f.tar = writes("new", exited(0));
-  EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), std::nullopt);
+  EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny(), std::nullopt);
   EXPECT_EQ(f.files[kName].text, "new");
   FakeFolder stuck;
   stuck.files[kPartial] = {hw::Entry::Regular, "stale"};
   stuck.removeFails = EACCES;
   stuck.tar = writes("new", exited(0));
-  EXPECT_EQ(hw::archiveSequence(kTar, kRun, stuck.calls()).errorIfAny(),
+  EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, stuck.calls()).errorIfAny(),
             "remove out/.A.tgz.77.partial: permission denied");
   EXPECT_TRUE(stuck.tarPaths.empty());
 }
@@ -238,7 +260,7 @@ TEST(ArchiveSequence, CleanupFailuresReported) {
     f.tar = writes("new", exited(c.tarStatus));
     f.renameFails = c.renameFails;
     f.removeFails = c.removeFails;
-    EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), c.error) << c.what;
+    EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny(), c.error) << c.what;
     EXPECT_EQ(f.files.count(kPartial), c.partialLeft ? 1U : 0U) << c.what;
     EXPECT_EQ(f.files[kName].text, "older") << c.what;
   }
@@ -251,7 +273,7 @@ TEST(ArchiveSequence, SignalBeforeTar) {
   f.files[kName] = {hw::Entry::Regular, "older"};
   f.tar = writes("new", exited(0));
   f.signal = SIGINT;
-  EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), "signal: interrupt");
+  EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny(), "signal: interrupt");
   EXPECT_TRUE(f.tarPaths.empty());
   EXPECT_EQ(f.files.size(), 1U);
   EXPECT_EQ(f.files[kName].text, "older");
@@ -274,9 +296,27 @@ TEST(ArchiveSequence, OnlyARegularFileTakenForTars) {
       folder.files[kPartial] = {c.left, "left by tar"};
       return exited(2);
     };
-    EXPECT_EQ(hw::archiveSequence(kTar, kRun, f.calls()).errorIfAny(), "exit status 2")
+    EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny(), "exit status 2")
         << static_cast<int>(c.left);
     EXPECT_EQ(f.files.count(kPartial), c.removed ? 0U : 1U) << static_cast<int>(c.left);
     EXPECT_EQ(f.files[kName].text, "older") << static_cast<int>(c.left);
   }
+}
+
+// The file tar writes into is made anew by the tool, never opened over what
+// another hand put at its name after the removal: tar does not start, and
+// nothing at the name changes.
+TEST(ArchiveSequence, PartialNameTakenAgain) {
+  FakeFolder f;
+  f.files[kName] = {hw::Entry::Regular, "older"};
+  f.tar = writes("new", exited(0));
+  f.createFails = EEXIST;
+  EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, f.calls()).errorIfAny(),
+            "create out/.A.tgz.77.partial: file exists");
+  EXPECT_TRUE(f.tarPaths.empty());
+  EXPECT_EQ(f.files[kName].text, "older");
+  FakeFolder made;
+  made.tar = writes("new", exited(0));
+  EXPECT_EQ(hw::archiveSequence(kArchive, kTar, kRun, made.calls()).errorIfAny(), std::nullopt);
+  EXPECT_EQ(made.created, kPartial);
 }

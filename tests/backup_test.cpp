@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -49,11 +50,13 @@ TEST(BackupWords, Paths) {
   EXPECT_EQ(hw::fullBackupName(c, "STAMP"), "/backups//ServerBackup.STAMP.tgz");
   EXPECT_EQ(hw::savesBackupName(c, "STAMP"), "/backups//SaveBackup.STAMP.tgz");
   EXPECT_EQ(hw::saveDir(c), "/srv/factorio/saves");
-  EXPECT_EQ(hw::fullBackup(c, "S").args,
-            (Words{"-czf", "/backups//ServerBackup.S.tgz", "--", "/srv/factorio"}));
-  EXPECT_EQ(hw::savesBackup(c, "S").args,
-            (Words{"-czf", "/backups//SaveBackup.S.tgz", "--", "/srv/factorio/saves"}));
-  EXPECT_EQ(hw::savesBackup(c, "S").program, "tar");
+  EXPECT_EQ(hw::fullBackup(c, "S").archive, "/backups//ServerBackup.S.tgz");
+  EXPECT_EQ(hw::fullBackup(c, "S").tar.args,
+            (Words{"--sparse", "-czf", "-", "--", "/srv/factorio"}));
+  EXPECT_EQ(hw::savesBackup(c, "S").archive, "/backups//SaveBackup.S.tgz");
+  EXPECT_EQ(hw::savesBackup(c, "S").tar.args,
+            (Words{"--sparse", "-czf", "-", "--", "/srv/factorio/saves"}));
+  EXPECT_EQ(hw::savesBackup(c, "S").tar.program, "tar");
   c.Config.BackupDir = "";
   c.Config.ServDir = "";
   EXPECT_EQ(hw::fullBackupName(c, "S"), "/ServerBackup.S.tgz");
@@ -84,23 +87,22 @@ TEST(BackupTool, TarWords) {
   EXPECT_EQ(full.out, "Starting full server backup\n");
   std::vector<Words> calls = recorded(dir, "tar");
   ASSERT_EQ(calls.size(), 2U);
+  // tar writes the archive to its standard output, a file that the tool
+  // made and then names with the run's time stamp.
+  EXPECT_EQ(calls[0], (Words{"--sparse", "-czf", "-", "--", "srv/saves"}));
+  EXPECT_EQ(calls[1], (Words{"--sparse", "-czf", "-", "--", "srv"}));
   const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
-  struct Expected {
-    const char* archive; // a pattern
-    const char* folder;
-  };
-  // tar writes to a hidden name of the run's own, which becomes the archive.
-  const Expected expected[] = {{"out/\\.SaveBackup\\.STAMP\\.tgz\\.\\d+\\.partial", "srv/saves"},
-                               {"out/\\.ServerBackup\\.STAMP\\.tgz\\.\\d+\\.partial", "srv"}};
-  for (size_t i = 0; i < 2; ++i) {
-    ASSERT_EQ(calls[i].size(), 4U) << i;
-    EXPECT_EQ(calls[i][0], "-czf") << i;
-    std::string pattern = expected[i].archive;
-    pattern.replace(pattern.find("STAMP"), 5, stamp);
-    EXPECT_TRUE(std::regex_match(calls[i][1], std::regex(pattern))) << calls[i][1];
-    EXPECT_EQ(calls[i][2], "--") << i;
-    EXPECT_EQ(calls[i][3], expected[i].folder) << i;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+    names.push_back(entry.path().filename());
   }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2U);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("SaveBackup\\." + stamp + "\\.tgz")))
+      << names[0];
+  EXPECT_TRUE(std::regex_match(names[1], std::regex("ServerBackup\\." + stamp + "\\.tgz")))
+      << names[1];
+  EXPECT_EQ(hwtest::readText(dir / ("out/" + names[0])), "archive");
 }
 
 namespace {
@@ -169,7 +171,9 @@ TEST(BackupTool, Failures) {
   writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: missing\n");
   hwtest::ToolRun noFolder = runTool(dir.path, {"backup", "full"});
   EXPECT_EQ(noFolder.status, 1);
-  EXPECT_EQ(noFolder.out, "Starting full server backup\nBackup Failed: exit status 2\n");
+  EXPECT_EQ(
+      noFolder.out,
+      "Starting full server backup\nBackup Failed: open missing: no such file or directory\n");
   EXPECT_EQ(noFolder.err, "");
 
   // Real tar with a missing server folder writes an empty archive and fails:
@@ -208,7 +212,10 @@ namespace {
 // backs srv up into out.
 void standInTar(const TempDir& dir, const std::string& body) {
   mkdir((dir / "bin").c_str(), 0755);
-  writeFile(dir / "bin/tar", "#!/bin/sh\n" + body, 0755);
+  // $out: the file that tar writes into, its standard output, as the
+  // tool's working folder names it.
+  writeFile(dir / "bin/tar",
+            "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\nout=${out#\"$PWD/\"}\n" + body, 0755);
   intoOut(dir);
 }
 
@@ -254,27 +261,24 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
   };
   const char* const exit2 = "Backup Failed: exit status 2\n";
   const Case cases[] = {
-      {"partial then exit 2", "printf partial > \"$2\"; exit 2", exit2, "older", 1},
-      {"partial then killed", "printf partial > \"$2\"; kill -KILL $$",
-       "Backup Failed: signal: killed\n", "older", 1},
-      {"truncated then exit 2", ": > \"$2\"; exit 2", exit2, "older", 1},
+      {"partial then exit 2", "printf partial; exit 2", exit2, "older", 1},
+      {"partial then killed", "printf partial; kill -KILL $$", "Backup Failed: signal: killed\n",
+       "older", 1},
+      {"truncated then exit 2", ":; exit 2", exit2, "older", 1},
       {"fails untouched", "exit 2", exit2, "older", 1},
-      {"succeeds", "printf whole > \"$2\"", "", "whole", 1},
-      {"a file changed", "printf whole > \"$2\"; exit 1", "Backup Failed: exit status 1\n", "whole",
-       1},
-      {"compressor writes after tar failed",
-       "printf partial > \"$2\"; (sleep 0.5; printf late > \"$2\") & exit 2", exit2, "older", 1},
-      {"compressor finishes after tar", ": > \"$2\"; (sleep 0.5; printf whole > \"$2\") &", "",
-       "whole", 1},
-      {"SIGTERM while tar runs",
-       "trap '' TERM; printf partial > \"$2\"; kill -TERM $(tool); exit 2", exit2, "older", 3},
+      {"succeeds", "printf whole", "", "whole", 1},
+      {"a file changed", "printf whole; exit 1", "Backup Failed: exit status 1\n", "whole", 1},
+      {"compressor writes after tar failed", "printf partial; (sleep 0.5; printf late) & exit 2",
+       exit2, "older", 1},
+      {"compressor finishes after tar", ":; (sleep 0.5; printf whole) &", "", "whole", 1},
+      {"SIGTERM while tar runs", "trap '' TERM; printf partial; kill -TERM $(tool); exit 2", exit2,
+       "older", 3},
       // The SIGTERM's sender is left running by tar, and the SIGTERM ends it.
       {"SIGTERM after tar ended",
-       "printf partial > \"$2\"; (sleep 0.1; kill -TERM $(tool); sleep 0.1) & exit 2",
+       "printf partial; (sleep 0.1; kill -TERM $(tool); sleep 0.1) & exit 2",
        "Backup Failed: exit status 2; left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older",
        3},
-      {"SIGTERM after tar succeeded",
-       "printf whole > \"$2\"; (sleep 0.1; kill -TERM $(tool); sleep 0.1) &",
+      {"SIGTERM after tar succeeded", "printf whole; (sleep 0.1; kill -TERM $(tool); sleep 0.1) &",
        "Backup Failed: left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older", 3},
   };
   hwtest::EnvGuard env({"TZ"});
@@ -284,7 +288,7 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
       TempDir dir;
       // tar's parent is the process that waits for it; the tool is that one's.
       standInTar(dir, std::string("tool() { cut -d ' ' -f 4 /proc/$PPID/stat; }\n"
-                                  "printf %s \"$2\" > archive\n") +
+                                  "printf %s \"$out\" > archive\n") +
                           c.tar + "\n");
       underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
       hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
@@ -310,13 +314,13 @@ TEST(BackupTool, WhatStandsAtTheName) {
     bool fails;
   };
   const Case cases[] = {
-      {"failing tar", "printf partial > \"$2\"; exit 2", true},
-      {"good tar", "printf whole > \"$2\"", false},
+      {"failing tar", "printf partial; exit 2", true},
+      {"good tar", "printf whole", false},
   };
   for (const Case& c : cases) {
     for (const char* kind : {"symlink", "hard link"}) {
       TempDir dir;
-      standInTar(dir, std::string("printf %s \"$2\" > archive\n") + c.tar + "\n");
+      standInTar(dir, std::string("printf %s \"$out\" > archive\n") + c.tar + "\n");
       writeFile(dir / "precious", "precious");
       const bool soft = std::string(kind) == "symlink";
       underEveryName(dir, [&](const std::string& name) {
@@ -341,7 +345,7 @@ TEST(BackupTool, WhatStandsAtTheName) {
     }
   }
   TempDir dir;
-  standInTar(dir, "printf %s \"$2\" > archive\nexit 2\n");
+  standInTar(dir, "printf %s \"$out\" > archive\nexit 2\n");
   std::vector<std::string> fifos;
   underEveryName(dir, [&](const std::string& name) {
     mkfifo(name.c_str(), 0644);
@@ -364,9 +368,9 @@ TEST(BackupTool, WhatStandsAtTheName) {
 // lock that orders them does not reach tar.
 TEST(BackupTool, ConcurrentBackupsTakeTurns) {
   TempDir dir;
-  standInTar(dir, ": > \"$2\"\n"
+  standInTar(dir, ":\n"
                   "echo start >> turns\n"
-                  "ls -l /proc/$$/fd | grep -c \"$PWD/out\" >> fds\n"
+                  "ls -l /proc/$$/fd | grep -c \" -> $PWD/out$\" >> fds\n"
                   "sleep 0.3\n"
                   "echo end >> turns\n");
   hwtest::Started first = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
@@ -382,7 +386,7 @@ TEST(BackupTool, ConcurrentBackupsTakeTurns) {
 TEST(BackupTool, TermPassedOnToTar) {
   TempDir dir;
   standInTar(dir, "trap 'echo TERM >> signals; trap - TERM; kill -TERM $$' TERM\n"
-                  "printf partial > \"$2\"\n"
+                  "printf partial\n"
                   "touch ready\n"
                   "while :; do sleep 0.05; done\n");
   hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
@@ -577,7 +581,7 @@ TEST(BackupTool, FolderAtTheName) {
   {
     TempDir dir;
     // What stands in the folder while tar runs, too.
-    standInTar(dir, "printf %s \"$2\" > archive\nexit 2\n");
+    standInTar(dir, "printf %s \"$out\" > archive\nexit 2\n");
     std::vector<std::string> names;
     underEveryName(dir, [&](const std::string& name) {
       mkdir(name.c_str(), 0755);
@@ -619,7 +623,7 @@ TEST(BackupTool, FailedSync) {
   setenv("TZ", "UTC", 1);
   for (const Case& c : cases) {
     TempDir dir;
-    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n");
+    standInTar(dir, "printf %s \"$out\" > archive\nprintf whole\n");
     underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
     hwtest::ToolRun run =
         hwtest::runIn(dir.path, "strace",
@@ -644,7 +648,7 @@ TEST(BackupTool, DeviceLeftByTar) {
     GTEST_SKIP() << "mknod needs root";
   }
   TempDir dir;
-  standInTar(dir, "printf %s \"$2\" > archive\nmknod \"$2\" b 7 0\n");
+  standInTar(dir, "printf %s \"$out\" > archive\nrm -f \"$out\"; mknod \"$out\" b 7 0\n");
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + recordedArchive(dir) +
@@ -676,7 +680,7 @@ std::string syncsOf(const std::string& trace) {
 TEST(BackupTool, WhatTheSyncReaches) {
   {
     TempDir dir;
-    standInTar(dir, "ln -s ../target \"$2\"\n");
+    standInTar(dir, "rm -f \"$out\"; ln -s ../target \"$out\"\n");
     writeFile(dir / "target", "target");
     hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
                                         {"-f", "-qq", "-y", "-e", "trace=fsync,syncfs,openat", "-o",
@@ -694,7 +698,7 @@ TEST(BackupTool, WhatTheSyncReaches) {
   for (const bool fails : {false, true}) {
     TempDir dir;
     chmod(dir.path.c_str(), 0755);
-    standInTar(dir, "printf whole > \"$2\"\n");
+    standInTar(dir, "printf whole\n");
     chmod((dir / "out").c_str(), 0733);
     Words strace{"-f", "-qq", "-e", "trace=fsync,syncfs", "-o", dir / "trace"};
     if (fails) {
@@ -717,7 +721,7 @@ TEST(BackupTool, WhatTheSyncReaches) {
 // tar has ended both land before the run does.
 TEST(BackupTool, EveryStragglerWaitedFor) {
   TempDir dir;
-  standInTar(dir, "printf whole > \"$2\"\n"
+  standInTar(dir, "printf whole\n"
                   "(sleep 0.3; echo first >> late) &\n"
                   "(sleep 0.8; echo second >> late) &\n");
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
@@ -847,7 +851,7 @@ TEST(BackupTool, LeftoversStayWhereNoLockHolds) {
   }
   TempDir dir;
   chmod(dir.path.c_str(), 0755);
-  standInTar(dir, "printf whole > \"$2\"\n");
+  standInTar(dir, "printf whole\n");
   writeFile(dir / "out/.SaveBackup.2000-01-01T00:00:00Z.tgz.1.partial", "cut off");
   writeFile(dir / "out/.ServerBackup.2000-01-01T00:00:00Z.tgz.2.partial", "cut off");
   writeFile(dir / "out/.other.partial", "not ours");
@@ -876,8 +880,8 @@ TEST(BackupTool, ReparentedStrangerLeftAlone) {
     const char* tar;
   };
   const Case cases[] = {
-      {"during tar", "printf whole > \"$2\"\nsleep 1.5\n"},
-      {"during the grace", "printf whole > \"$2\"\n(sleep 1.5) &\n"},
+      {"during tar", "printf whole\nsleep 1.5\n"},
+      {"during the grace", "printf whole\n(sleep 1.5) &\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -902,7 +906,7 @@ TEST(BackupTool, ReparentedStrangerLeftAlone) {
 TEST(BackupTool, OrphanOfALeftoverEnded) {
   TempDir dir;
   standInTar(dir,
-             "printf whole > \"$2\"\n"
+             "printf whole\n"
              "(setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > orphan; sleep 0.3) &\n");
   const std::time_t started = std::time(nullptr);
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
@@ -918,7 +922,7 @@ TEST(BackupTool, OrphanOfALeftoverEnded) {
 // the backup ends when tar does.
 TEST(BackupTool, ChildrenFromBeforeNotWaitedFor) {
   TempDir dir;
-  standInTar(dir, "printf whole > \"$2\"\n");
+  standInTar(dir, "printf whole\n");
   const std::time_t started = std::time(nullptr);
   hwtest::Started tool = hwtest::startWithPerl(dir, "fork or do { sleep 60; exit }",
                                                {"backup", "saves"}, {recordersFirst(dir)});
@@ -944,7 +948,7 @@ TEST(BackupTool, LeftRunningEnded) {
   setenv("TZ", "UTC", 1);
   for (const Case& c : cases) {
     TempDir dir;
-    standInTar(dir, std::string("printf %s \"$2\" > archive\nprintf whole > \"$2\"\n") + c.tar);
+    standInTar(dir, std::string("printf %s \"$out\" > archive\nprintf whole\n") + c.tar);
     underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
     const std::time_t started = std::time(nullptr);
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
@@ -964,7 +968,7 @@ TEST(BackupTool, LeftRunningEnded) {
 // half a second, and finishes before any SIGKILL.
 TEST(BackupTool, LeftoverCleansUpOnTerm) {
   TempDir dir;
-  standInTar(dir, "printf whole > \"$2\"\n"
+  standInTar(dir, "printf whole\n"
                   "(trap 'sleep 0.5; echo done > cleaned; exit 0' TERM\n"
                   " while :; do sleep 0.05; done) &\n");
   hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
@@ -980,7 +984,7 @@ TEST(BackupTool, LeftoverCleansUpOnTerm) {
 // straggler gets SIGTERM then, not seconds later.
 TEST(BackupTool, TermEndsTheGrace) {
   TempDir dir;
-  standInTar(dir, "printf whole > \"$2\"\n"
+  standInTar(dir, "printf whole\n"
                   "setsid sleep 600 </dev/null >/dev/null 2>&1 &\n"
                   ": > tar-ended\n");
   hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
@@ -1026,7 +1030,7 @@ TEST(BackupTool, KilledAtEachStepAfterTar) {
     const std::optional<std::string> tar = hw::lookPath("tar");
     ASSERT_TRUE(tar);
     standInTar(dir,
-               "printf %s \"$2\" > archive\n" + *tar + " \"$@\"\ns=$?\n: > tar-ended\nexit $s\n");
+               "printf %s \"$out\" > archive\n" + *tar + " \"$@\"\ns=$?\n: > tar-ended\nexit $s\n");
     underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
     hwtest::Started tool =
         hwtest::startIn(dir.path, "strace",
@@ -1063,7 +1067,7 @@ TEST(BackupTool, GroupSignalDuringTheSync) {
   setrlimit(RLIMIT_CORE, &noCore);
   for (int sig : {SIGINT, SIGQUIT, SIGHUP}) {
     TempDir dir;
-    standInTar(dir, "printf %s \"$2\" > archive\nprintf whole > \"$2\"\n: > tar-ended\n");
+    standInTar(dir, "printf %s \"$out\" > archive\nprintf whole\n: > tar-ended\n");
     underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
     // Each fsync takes a second and a half.
     hwtest::Started tool =
@@ -1119,7 +1123,7 @@ TEST(BackupTool, HeldSignalJustBeforeTar) {
   setrlimit(RLIMIT_CORE, &noCore);
   for (const Case& c : cases) {
     TempDir dir;
-    standInTar(dir, "printf whole > \"$2\"\n");
+    standInTar(dir, "printf whole\n");
     hwtest::OpenWatch exec(dir / "bin/tar");
     // Without -f, only perl and the tool it becomes are traced.
     hwtest::ToolRun run =
@@ -1148,7 +1152,7 @@ TEST(BackupTool, PendingBlockedSignalNotCounted) {
   for (const char* sig : {"INT", "TERM"}) {
     TempDir dir;
     // Long enough that a signal let through reaches it.
-    standInTar(dir, "sleep 0.3\nprintf whole > \"$2\"\n");
+    standInTar(dir, "sleep 0.3\nprintf whole\n");
     hwtest::ToolRun run =
         hwtest::runWithPerl(dir,
                             std::string("sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG") + sig +
@@ -1166,8 +1170,7 @@ TEST(BackupTool, InterruptWhileTarRuns) {
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
   TempDir dir;
-  standInTar(dir,
-             "printf %s \"$2\" > archive\nprintf partial > \"$2\"\n: > tar-started\nsleep 30\n");
+  standInTar(dir, "printf %s \"$out\" > archive\nprintf partial\n: > tar-started\nsleep 30\n");
   underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
   hwtest::Started tool =
       hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
@@ -1180,38 +1183,77 @@ TEST(BackupTool, InterruptWhileTarRuns) {
   EXPECT_EQ(hiddenIn(dir / "out"), "");
 }
 
-// backupDir moved and replaced by a link while tar runs (the archives moved
-// to another disk): the earlier archive is put back in the folder that was
-// locked, and the backup fails rather than report an archive that it cannot
-// sync.
+// tar writes into a file that the tool made in the folder it locked, never
+// by a name: a folder swapped for a link while tar runs changes nothing of
+// where the archive goes, and nothing is left elsewhere.
 TEST(BackupTool, FolderSwappedForALink) {
   struct Case {
     const char* name;
     const char* tar;
-    const char* failure;
+    const char* failure; // nullptr: the archive is in the locked folder
   };
   const Case cases[] = {
-      {"tar succeeds", "printf whole > \"$2\"\n", "sync ARCHIVE: no such file or directory"},
-      {"tar fails", "printf partial > \"$2\"\nexit 2\n", "exit status 2"},
+      {"tar succeeds", "printf whole\n", nullptr},
+      {"tar fails", "printf partial\nexit 2\n", "exit status 2"},
   };
   hwtest::EnvGuard env({"TZ"});
   setenv("TZ", "UTC", 1);
   for (const Case& c : cases) {
     TempDir dir;
-    standInTar(dir, std::string("printf %s \"$2\" > archive\n"
+    standInTar(dir, std::string("printf %s \"$out\" > archive\n"
                                 "mv out moved && mkdir elsewhere && ln -s elsewhere out\n") +
                         c.tar);
-    underEveryName(dir, [](const std::string& name) { writeFile(name, "older"); });
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
     const std::string archive = recordedArchive(dir);
     const std::string name = archive.substr(archive.rfind('/') + 1);
-    std::string failure = c.failure;
-    if (size_t at = failure.find("ARCHIVE"); at != std::string::npos) {
-      failure.replace(at, 7, archive);
+    EXPECT_EQ(run.out, std::string("Backing up saves\n") +
+                           (c.failure ? std::string("Backup Failed: ") + c.failure + "\n" : ""))
+        << c.name;
+    EXPECT_EQ(run.status, c.failure ? 1 : 0) << c.name;
+    EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "moved" + "'"), c.failure ? "" : name + "\n")
+        << c.name;
+    if (!c.failure) {
+      EXPECT_EQ(hwtest::readText(dir / ("moved/" + name)), "whole") << c.name;
     }
-    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: " + failure + "\n") << c.name;
-    EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(hwtest::readText(dir / ("moved/" + name)), "older") << c.name;
-    EXPECT_EQ(hiddenIn(dir / "moved"), "") << c.name;
+    EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "elsewhere" + "'"), "") << c.name;
   }
+}
+
+// A backupDir with a colon is a local folder, never a host to reach.
+TEST(BackupTool, ColonInTheFolderIsLocal) {
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  mkdir((dir / "srv/saves").c_str(), 0755);
+  writeFile(dir / "srv/saves/world.zip", "world");
+  mkdir((dir / "x:y").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: x:y\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"});
+  EXPECT_EQ(run.out, "Backing up saves\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(hwtest::outputOf("cd '" + dir / "x:y" + "' && cat SaveBackup.*.tgz | tar -tzf -"),
+            "srv/saves/\nsrv/saves/world.zip\n");
+}
+
+// A sparse file is archived as its data and holes: a terabyte that takes no
+// room costs what its data costs, and comes back sparse.
+TEST(BackupTool, SparseFileStaysSparse) {
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  mkdir((dir / "srv/saves").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "srv/saves/x.zip", "data");
+  if (truncate((dir / "srv/saves/x.zip").c_str(), off_t{1} << 40) != 0) {
+    GTEST_SKIP() << "no file of a terabyte here";
+  }
+  writeFile(dir / "config.yml", "server:\n  serverFolder: srv\n  backupDir: out\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"});
+  EXPECT_EQ(run.out, "Backing up saves\n");
+  mkdir((dir / "back").c_str(), 0755);
+  EXPECT_EQ(hwtest::outputOf("cd '" + dir / "back" +
+                             "' && tar -xzf ../out/SaveBackup.*.tgz && "
+                             "stat -c '%s %b' srv/saves/x.zip | awk '{ print $1, ($2 < 100) }'"),
+            "1099511627776 1\n");
+  EXPECT_LT(std::filesystem::file_size(
+                hwtest::outputOf("ls -d '" + dir / "out" + "'/SaveBackup.*.tgz | tr -d '\\n'")),
+            1U << 20);
 }

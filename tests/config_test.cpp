@@ -436,12 +436,11 @@ TEST(ConfigFile, SizeLimit) {
     std::string error; // empty: read and decoded
   };
   const std::string tooLarge = "Error reading config file: read config.yml: file too large";
-  // /dev/zero never ends, but any user may write it: it is refused first.
-  const Case cases[] = {
-      {"zero", "Error reading config file: open config.yml: writable by other users"},
-      {"past", tooLarge},
-      {"sparse", tooLarge},
-      {"at", ""}};
+  // /dev/zero never ends, but it is no regular file: it is refused first.
+  const Case cases[] = {{"zero", "Error reading config file: open config.yml: not a regular file"},
+                        {"past", tooLarge},
+                        {"sparse", tooLarge},
+                        {"at", ""}};
   // 2 MiB, as the README promises.
   const size_t limit = 2097152;
   std::string comment = "# " + std::string(limit - 3, 'x') + "\n";
@@ -582,4 +581,54 @@ TEST(ConfigFile, OwnedByAnotherUser) {
   hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(hwtest::recorded(dir, "screen").size(), 1U);
+}
+
+// As root, the attacks of the game's account on root's config.yml, each
+// refused at once with a line that names what is wrong, and nothing run: a
+// file its group may write, a FIFO that would hold the open for ever, a
+// folder, and a config.yml in a folder that the account owns (which it can
+// swap for anything, a link to another of root's files among them).
+TEST(ConfigFile, RootsConfigOnlyFromRootsHands) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give files to another user";
+  }
+  const std::string open = "Error reading config file: open config.yml: ";
+  const std::string yaml = "server:\n  screen: true\n  screenName: s\n";
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> plant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"group-writable",
+       [&](const TempDir& d) {
+         writeFile(d / "config.yml", yaml, 0660);
+         ASSERT_EQ(chown((d / "config.yml").c_str(), 0, 65534), 0);
+       },
+       open + "writable by its group"},
+      {"a FIFO", [](const TempDir& d) { mkfifo((d / "config.yml").c_str(), 0600); },
+       open + "not a regular file"},
+      {"a folder", [](const TempDir& d) { mkdir((d / "config.yml").c_str(), 0700); },
+       open + "is a directory"},
+      {"in the account's folder, a link to root's own file",
+       [&](const TempDir& d) {
+         writeFile(d / "root.yml", yaml, 0640);
+         ASSERT_EQ(symlink((d / "root.yml").c_str(), (d / "config.yml").c_str()), 0);
+         ASSERT_EQ(chown(d.path.c_str(), 65534, 65534), 0);
+       },
+       open + "in DIR, owned by another user"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    hwtest::recorder(dir, "screen");
+    c.plant(dir);
+    std::string error = c.error;
+    if (size_t at = error.find("DIR"); at != std::string::npos) {
+      error.replace(at, 3, dir.path);
+    }
+    hwtest::ToolRun run = runTool(dir.path, {"stop"}, {hwtest::recordersFirst(dir)});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(hwtest::logMessage(run.err), error) << c.what;
+    EXPECT_TRUE(hwtest::recorded(dir, "screen").empty()) << c.what;
+  }
 }

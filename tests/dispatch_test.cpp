@@ -77,7 +77,7 @@ TEST(DispatchTool, ConfigFirst) {
   hwtest::ToolRun folder = runTool(dir.path, {"nonsense"});
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(hwtest::logMessage(folder.err),
-            "Error reading config file: read config.yml: is a directory");
+            "Error reading config file: open config.yml: is a directory");
   rmdir((dir / "config.yml").c_str());
 
   writeFile(dir / "config.yml", "server:\n  port: x\n  screen: maybe\n");

@@ -18,44 +18,41 @@ TEST(ReadFile, ContentsAndErrors) {
   hw::Result<std::string> missing = hw::readFile(dir / "config.yml", 100);
   EXPECT_EQ(missing.error(), "open " + dir / "config.yml" + ": no such file or directory");
   hw::Result<std::string> folder = hw::readFile(dir.path, 100);
-  EXPECT_EQ(folder.error(), "read " + dir.path + ": is a directory");
+  EXPECT_EQ(folder.error(), "open " + dir.path + ": is a directory");
   writeFile(dir / "c.yml", std::string("server: {}\n\0x", 13));
   EXPECT_EQ(hw::readFile(dir / "c.yml", 100).value(), std::string("server: {}\n\0x", 13));
 }
 
-// Up to the limit a file is read whole; one byte more, or a file that never
-// ends, is refused.
+// Up to the limit a file is read whole; one byte more is refused.
 TEST(ReadFile, Limit) {
   TempDir dir;
   writeFile(dir / "exact", std::string(70000, 'x'));
   EXPECT_EQ(hw::readFile(dir / "exact", 70000).value(), std::string(70000, 'x'));
   EXPECT_EQ(hw::readFile(dir / "exact", 69999).error(),
             "read " + dir / "exact" + ": file too large");
-  EXPECT_EQ(hw::readFile("/dev/zero", 1 << 20).error(), "read /dev/zero: file too large");
   writeFile(dir / "empty", "");
   EXPECT_EQ(hw::readFile(dir / "empty", 0).value(), "");
 }
 
-// A file that decides what runs is trusted from its owner or root alone,
-// and never when others may write it.
-TEST(Untrusted, OwnerAndMode) {
-  struct Case {
-    unsigned mode, owner, caller;
-    const char* why; // nullptr: trusted
-  };
-  const Case cases[] = {
-      {0600, 1000, 1000, nullptr},
-      {0640, 0, 1000, nullptr},                 // root:USER 0640, run by the server's user
-      {0664, 1000, 1000, nullptr},              // a group that shares on purpose
-      {0600, 1000, 0, "owned by another user"}, // root runs what the game wrote
-      {0644, 1001, 1000, "owned by another user"},
-      {0602, 0, 0, "writable by other users"},
-      {0646, 1001, 1000, "writable by other users"},
-  };
-  for (const Case& c : cases) {
-    const char* why = hw::untrusted(S_IFREG | c.mode, c.owner, c.caller);
-    EXPECT_STREQ(why, c.why) << std::oct << c.mode << std::dec << " " << c.owner << " " << c.caller;
-  }
+// Only a regular file is read, and the open never waits: a FIFO with no
+// writer, a device, a folder are refused at once, as is a file that the
+// caller's check refuses, before it is read.
+TEST(ReadFile, OnlyRegularFiles) {
+  TempDir dir;
+  mkfifo((dir / "fifo").c_str(), 0600);
+  EXPECT_EQ(hw::readFile(dir / "fifo", 100).error(),
+            "open " + dir / "fifo" + ": not a regular file");
+  EXPECT_EQ(hw::readFile("/dev/zero", 100).error(), "open /dev/zero: not a regular file");
+  EXPECT_EQ(hw::readFile("/dev/null", 100).error(), "open /dev/null: not a regular file");
+  writeFile(dir / "file", "x");
+  bool asked = false;
+  hw::Result<std::string> refused =
+      hw::readFile(dir / "file", 100, [&](int fd, const struct stat& st) -> hw::Status {
+        asked = fd >= 0 && S_ISREG(st.st_mode);
+        return hw::fail("not yours");
+      });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(refused.error(), "open " + dir / "file" + ": not yours");
 }
 
 // What stands at a path, a link not followed even when it leads nowhere.

@@ -116,8 +116,7 @@ TEST(Recorder, WordsWhole) {
             (std::vector<std::vector<std::string>>{first, second, third}));
 }
 
-// PATH is searched in order for a regular file with an execute bit; an empty
-// entry is the current folder.
+// PATH is searched in order for a regular file with an execute bit.
 TEST(LookPath, Search) {
   TempDir dir;
   mkdir((dir / "a").c_str(), 0755);
@@ -133,25 +132,32 @@ TEST(LookPath, Search) {
   EXPECT_EQ(hw::lookPath("nothing"), std::nullopt);
   EXPECT_EQ(hw::lookPath("./given/as/is"), "./given/as/is");
   setenv("PATH", (dir / "a" + "::").c_str(), 1);
-  EXPECT_EQ(hw::lookPath("prog"), std::nullopt); // only when the current folder has one
+  EXPECT_EQ(hw::lookPath("prog"), std::nullopt);
 }
 
-// An empty PATH entry is the current folder; an unset PATH names no folder,
-// so nothing is found, not even in the system's default places.
-TEST(LookPath, EmptyEntryAndUnsetPath) {
+// An empty or relative PATH entry is never looked in, so a program that
+// only the working folder holds is not found (an attacker's ./tar in a
+// folder that root runs in); an unset PATH names no folder at all.
+TEST(LookPath, OnlyAbsoluteEntries) {
   TempDir dir;
-  writeFile(dir / "prog", "#!/bin/sh\n", 0755);
+  mkdir((dir / "sub").c_str(), 0755);
+  writeFile(dir / "tar", "#!/bin/sh\ntouch ran\n", 0755);
+  writeFile(dir / "sub/tar", "#!/bin/sh\ntouch ran\n", 0755);
   hwtest::EnvGuard env({"PATH"});
-  setenv("PATH", "/nonexistent::/nonexistent", 1);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
-  EXPECT_EQ(hw::lookPath("prog"), "./prog");
+  for (const char* path : {"/nonexistent::/nonexistent", ":/nonexistent", "/nonexistent:", ".",
+                           "sub", "./sub:/nonexistent", ""}) {
+    setenv("PATH", path, 1);
+    EXPECT_EQ(hw::lookPath("tar"), std::nullopt) << path;
+    EXPECT_EQ(runAndWait({"tar", {}}), "exec: \"tar\": executable file not found in $PATH") << path;
+  }
+  EXPECT_FALSE(hwtest::exists(dir / "ran"));
   unsetenv("PATH");
-  EXPECT_EQ(hw::lookPath("prog"), std::nullopt); // not even from the current folder
+  EXPECT_EQ(hw::lookPath("tar"), std::nullopt);
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(hw::lookPath("sh"), std::nullopt);
-  EXPECT_EQ(runAndWait({"tar", {}}), "exec: \"tar\": executable file not found in $PATH");
 }
 
 // The word list of a failed command, as the stop message prints it.

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -181,4 +182,48 @@ TEST(ServerTool, RealScreenStopWithoutSession) {
   EXPECT_EQ(stop.out, "");
   EXPECT_EQ(hwtest::logMessage(stop.err),
             "Command failed: [screen -S hw-none -p 0 -X stuff /quit\n], Error: exit status 1");
+}
+
+// Root never starts a game that another user owns, its folder or its
+// executable (or a link at either): the account's file would run as root.
+// One fatal line says how to start it, and nothing runs, in either mode.
+TEST(ServerTool, RootRefusesAnotherUsersGame) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give files to another user";
+  }
+  const passwd* nobody = getpwuid(65534);
+  const std::string owner = nobody != nullptr ? nobody->pw_name : "65534";
+  for (const char* mine : {"serverFolder", "serverExec", "link"}) {
+    for (bool screen : {true, false}) {
+      TempDir dir;
+      recorder(dir, "screen");
+      recorder(dir, "bash");
+      mkdir((dir / "srv").c_str(), 0755);
+      writeFile(dir / "srv/factorio", "#!/bin/sh\n", 0755);
+      symlink((dir / "srv/factorio").c_str(), (dir / "exec").c_str());
+      std::string theirs = std::string(mine) == "serverFolder" ? dir / "srv"
+                           : std::string(mine) == "link"       ? dir / "exec"
+                                                               : dir / "srv/factorio";
+      ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+      writeFile(dir / "config.yml",
+                "server:\n  serverFolder: " + dir / "srv" + "\n  serverExec: " + dir / "exec" +
+                    "\n  screenName: s\n  screen: " + (screen ? "true" : "false") + "\n");
+      // The path that config.yml gives is the one named.
+      const std::string named = std::string(mine) == "serverFolder" ? dir / "srv" : dir / "exec";
+      hwtest::ToolRun run = runTool(dir.path, {"start"}, {recordersFirst(dir)});
+      EXPECT_EQ(run.status, 1) << mine << screen;
+      EXPECT_EQ(run.out, "") << mine << screen;
+      EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: " + named + " belongs to " +
+                                                 owner +
+                                                 "; start it as that user: setsid -w runuser -u " +
+                                                 owner + " -- hostwright start")
+          << mine << screen;
+      EXPECT_TRUE(recorded(dir, "screen").empty()) << mine << screen;
+      EXPECT_TRUE(recorded(dir, "bash").empty()) << mine << screen;
+    }
+  }
+  // The same config given by another user starts the game as that user.
+  hw::GoConfig c;
+  c.Config.ServDir = "/";
+  EXPECT_EQ(hw::foreignFile(c, 1000), std::nullopt);
 }

@@ -282,7 +282,7 @@ void recorder(const TempDir& dir, const std::string& name, const std::string& al
             0755);
 }
 
-void tarRecorder(const TempDir& dir) { recorder(dir, "tar", "[ \"$1\" = -czf ] && : > \"$2\"\n"); }
+void tarRecorder(const TempDir& dir) { recorder(dir, "tar", "printf archive\n"); }
 
 std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::string& name) {
   std::string text = readText(dir / (name + ".args"));

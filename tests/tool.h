@@ -143,8 +143,8 @@ std::string logMessage(const std::string& err);
 // (default 0).
 void recorder(const TempDir& dir, const std::string& name, const std::string& also = {});
 
-// A recording tar that also writes an empty file at the archive path that
-// "-czf" names, as a tar that succeeds leaves an archive.
+// A recording tar that also writes a few bytes to its standard output, the
+// archive, as a tar that succeeds does.
 void tarRecorder(const TempDir& dir);
 
 // The words a recorder got, one list per call.

@@ -1,0 +1,242 @@
+#include "trust.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "tool.h"
+
+using hwtest::TempDir;
+using hwtest::writeFile;
+
+namespace {
+
+// An ACL as the kernel stores it: version 2, then tag, permissions, id.
+struct AclEntry {
+  std::uint16_t tag, perm;
+  std::uint32_t id;
+};
+std::string aclBytes(std::initializer_list<AclEntry> entries) {
+  std::string bytes;
+  auto put = [&](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes += static_cast<char>(v >> (8 * i) & 0xff);
+    }
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+constexpr std::uint32_t kUndefined = 0xffffffff;
+constexpr std::uint16_t kRead = 4, kRW = 6;
+
+} // namespace
+
+// Root trusts a file that only root can change; any other user, its own or
+// root's that others may not write.
+TEST(UntrustedFile, ModeOwnerGroupAcl) {
+  struct Case {
+    unsigned mode, owner, group;
+    bool acl;
+    unsigned caller;
+    const char* why; // nullptr: trusted
+  };
+  const Case cases[] = {
+      {0600, 1000, 1000, false, 1000, nullptr},
+      {0640, 0, 1000, false, 1000, nullptr}, // root:USER 0640, run by the server's user
+      {0664, 1000, 1000, false, 1000, nullptr},
+      {0640, 0, 1000, false, 0, nullptr},
+      {0660, 0, 0, false, 0, nullptr}, // root's own group
+      {0600, 1000, 0, false, 0, "owned by another user"},
+      {0644, 1001, 1000, false, 1000, "owned by another user"},
+      {0602, 0, 0, false, 0, "writable by other users"},
+      {0646, 1001, 1000, false, 1000, "writable by other users"},
+      {0660, 0, 1000, false, 0, "writable by its group"},
+      {0640, 0, 1000, true, 0, "writable by another user through its ACL"},
+  };
+  for (const Case& c : cases) {
+    const char* why = hw::untrustedFile({S_IFREG | c.mode, c.owner, c.group, c.acl}, c.caller);
+    EXPECT_STREQ(why, c.why) << std::oct << c.mode << std::dec << " " << c.owner << ":" << c.group
+                             << " acl " << c.acl << " by " << c.caller;
+  }
+}
+
+TEST(UntrustedFolder, OnlyRootMayChangeIt) {
+  struct Case {
+    unsigned mode, owner, group;
+    bool acl;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0755, 0, 0, false, nullptr},
+      {0775, 0, 0, false, nullptr},
+      {01777, 0, 0, false, nullptr}, // /tmp: entries are their owners' alone
+      {0750, 0, 1000, false, nullptr},
+      {0700, 1000, 1000, false, "owned by another user"}, // /opt/NAME, the game's
+      {01777, 1000, 0, false, "owned by another user"},
+      {0775, 0, 1000, false, "writable by another user"},
+      {0757, 0, 0, false, "writable by another user"},
+      {0755, 0, 0, true, "writable by another user"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(hw::untrustedFolder({S_IFDIR | c.mode, c.owner, c.group, c.acl}), c.why)
+        << std::oct << c.mode << std::dec << " " << c.owner << ":" << c.group << " " << c.acl;
+  }
+}
+
+TEST(AclLetsOthersWrite, EntriesAndMask) {
+  struct Case {
+    const char* what;
+    std::string acl;
+    unsigned group;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"owner, group, others only",
+       aclBytes({{1, kRW, kUndefined}, {4, kRead, kUndefined}, {0x20, kRead, kUndefined}}), 1000,
+       false},
+      {"a user who may write",
+       aclBytes({{1, kRW, kUndefined},
+                 {2, kRW, 1000},
+                 {4, kRead, kUndefined},
+                 {0x10, kRW, kUndefined},
+                 {0x20, kRead, kUndefined}}),
+       0, true},
+      {"a user who may write, masked",
+       aclBytes({{1, kRW, kUndefined},
+                 {2, kRW, 1000},
+                 {4, kRead, kUndefined},
+                 {0x10, kRead, kUndefined},
+                 {0x20, kRead, kUndefined}}),
+       0, false},
+      {"a group who may write",
+       aclBytes({{1, kRW, kUndefined},
+                 {4, kRead, kUndefined},
+                 {8, kRW, 1000},
+                 {0x10, kRW, kUndefined},
+                 {0x20, 0, kUndefined}}),
+       0, true},
+      {"root named",
+       aclBytes({{1, kRW, kUndefined},
+                 {2, kRW, 0},
+                 {4, kRead, kUndefined},
+                 {0x10, kRW, kUndefined},
+                 {0x20, 0, kUndefined}}),
+       0, false},
+      {"the owning group writes, not root's",
+       aclBytes({{1, kRW, kUndefined},
+                 {4, kRW, kUndefined},
+                 {0x10, kRW, kUndefined},
+                 {0x20, 0, kUndefined}}),
+       1000, true},
+      {"cut short", aclBytes({{1, kRW, kUndefined}}).substr(0, 9), 0, true},
+      {"another version", std::string("\x01\0\0\0", 4), 0, true},
+      {"an unknown tag", aclBytes({{0x40, 0, 0}}), 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hw::aclLetsOthersWrite(c.acl, c.group), c.writes) << c.what;
+  }
+}
+
+namespace {
+
+// trustedFile on path, as the tool opens it.
+std::string trustOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return "open failed";
+  }
+  struct stat st {};
+  fstat(fd, &st);
+  hw::Status s = hw::trustedFile(path, fd, st);
+  close(fd);
+  return s.ok() ? "" : s.error();
+}
+
+} // namespace
+
+// Root follows the way to the file: a folder, or a link, that another user
+// can change leads root's read anywhere, and is refused; so is an ACL that
+// lets another user write the file.
+TEST(TrustedFile, TheWayForRoot) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  mkdir((dir / "etc").c_str(), 0755);
+  writeFile(dir / "etc/config.yml", "x", 0640);
+  EXPECT_EQ(trustOf(dir / "etc/config.yml"), "");
+
+  // The game's folder: it can put anything at the name.
+  mkdir((dir / "game").c_str(), 0755);
+  writeFile(dir / "game/config.yml", "x", 0640);
+  ASSERT_EQ(chown((dir / "game").c_str(), 1000, 1000), 0);
+  EXPECT_EQ(trustOf(dir / "game/config.yml"), "in " + dir / "game" + ", owned by another user");
+  // A link there that leads to root's own file is just as replaceable.
+  symlink((dir / "etc/config.yml").c_str(), (dir / "game/link.yml").c_str());
+  EXPECT_EQ(trustOf(dir / "game/link.yml"), "in " + dir / "game" + ", owned by another user");
+
+  // Root's folder, writable by another group.
+  mkdir((dir / "shared").c_str(), 0775);
+  ASSERT_EQ(chown((dir / "shared").c_str(), 0, 1000), 0);
+  chmod((dir / "shared").c_str(), 0775);
+  writeFile(dir / "shared/config.yml", "x", 0640);
+  EXPECT_EQ(trustOf(dir / "shared/config.yml"),
+            "in " + dir / "shared" + ", writable by another user");
+
+  // A link in root's folder through a link that another user owns, and one
+  // of root's that leads through the game's folder.
+  ASSERT_EQ(symlink((dir / "etc/config.yml").c_str(), (dir / "etc/theirs.yml").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "etc/theirs.yml").c_str(), 1000, 1000), 0);
+  EXPECT_EQ(trustOf(dir / "etc/theirs.yml"),
+            "through " + dir / "etc/theirs.yml" + ", a link owned by another user");
+  ASSERT_EQ(symlink("../game/config.yml", (dir / "etc/via.yml").c_str()), 0);
+  EXPECT_EQ(trustOf(dir / "etc/via.yml"), "in " + dir / "game" + ", owned by another user");
+  ASSERT_EQ(symlink("config.yml", (dir / "etc/mine.yml").c_str()), 0);
+  EXPECT_EQ(trustOf(dir / "etc/mine.yml"), "");
+  EXPECT_EQ(trustOf(dir / "etc/../etc/./config.yml"), "");
+
+  // The file itself: its group may write, or an ACL lets a user write.
+  writeFile(dir / "etc/group.yml", "x", 0660);
+  ASSERT_EQ(chown((dir / "etc/group.yml").c_str(), 0, 1000), 0);
+  chmod((dir / "etc/group.yml").c_str(), 0660);
+  EXPECT_EQ(trustOf(dir / "etc/group.yml"), "writable by its group");
+  writeFile(dir / "etc/acl.yml", "x", 0640);
+  const std::string acl = aclBytes({{1, kRW, kUndefined},
+                                    {2, kRW, 1000},
+                                    {4, kRead, kUndefined},
+                                    {0x10, kRW, kUndefined},
+                                    {0x20, 0, kUndefined}});
+  if (setxattr((dir / "etc/acl.yml").c_str(), "system.posix_acl_access", acl.data(), acl.size(),
+               0) == 0) {
+    EXPECT_EQ(trustOf(dir / "etc/acl.yml"), "writable by another user through its ACL");
+    // The same on a folder on the way.
+    ASSERT_EQ(setxattr((dir / "etc").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+              0);
+    EXPECT_EQ(trustOf(dir / "etc/config.yml"), "in " + dir / "etc" + ", writable by another user");
+  }
+}
+
+// Relative to the working folder, whose own way counts just the same.
+TEST(TrustedFile, RelativeToTheWorkingFolder) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  mkdir((dir / "game").c_str(), 0755);
+  writeFile(dir / "game/config.yml", "x", 0640);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((dir / "game").c_str()), 0);
+  EXPECT_EQ(trustOf("config.yml"), "");
+  ASSERT_EQ(chown((dir / "game").c_str(), 1000, 1000), 0);
+  EXPECT_EQ(trustOf("config.yml"), "in " + dir / "game" + ", owned by another user");
+  ASSERT_EQ(chdir(cwd), 0);
+}
