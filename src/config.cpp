@@ -307,9 +307,9 @@ GoConfig readCfg(const std::string& factCfg) {
   // The file chooses what runs: one that another user can change, or
   // replace, would let that user choose it (root running a file that the
   // game's account wrote).
-  Result<std::string> file = readFile(
-      factCfg, kMaxConfigBytes,
-      [&](int fd, const struct stat& st) { return trustedFile(factCfg, fd, st); });
+  Result<std::string> file = readFile(factCfg, kMaxConfigBytes, [&](int fd, const struct stat& st) {
+    return trustedFile(factCfg, fd, st);
+  });
   if (!file.ok()) {
     fatal("Error reading config file: ", file.error());
   }

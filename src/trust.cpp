@@ -195,11 +195,12 @@ const char* untrustedFile(const WriteFacts& file, unsigned caller) {
   if (caller != 0) {
     return nullptr;
   }
-  if ((file.mode & S_IWGRP) != 0 && file.group != 0) {
-    return "writable by its group";
-  }
+  // With an ACL the mode's group bits are its mask: the ACL says who writes.
   if (file.aclWrites) {
     return "writable by another user through its ACL";
+  }
+  if ((file.mode & S_IWGRP) != 0 && file.group != 0) {
+    return "writable by its group";
   }
   return nullptr;
 }

@@ -34,8 +34,8 @@ struct WriteFacts {
 //   "writable by other users"     the others' write bit
 // and for root alone:
 //   "owned by another user"       any owner but root
-//   "writable by its group"       a group other than root's may write
 //   "writable by another user through its ACL"
+//   "writable by its group"       a group other than root's may write
 [[nodiscard]] const char* untrustedFile(const WriteFacts& file, unsigned caller);
 
 // Why a folder on root's way to its file lets another user change what the
