@@ -160,7 +160,7 @@ struct PartialFile {
   }
   // Syncs the file, once its name in the folder is still this very file:
   // a link, a device or another file put there is never published.
-  int sync(const Folder& folder) {
+  int sync(const Folder& folder) const {
     if (fsync(fd) != 0) {
       return errno;
     }

@@ -348,8 +348,13 @@ std::optional<std::string> lookPath(const std::string& name) {
         path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // An empty or relative entry names a folder by where the run happens
     // to be, often one that another user may write: never looked in.
-    if (!dir.empty() && dir[0] == '/' && isExecutableFile(dir + "/" + name)) {
-      return dir + "/" + name;
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir;
+      candidate += '/';
+      candidate += name;
+      if (isExecutableFile(candidate)) {
+        return candidate;
+      }
     }
     if (end == std::string::npos) {
       return std::nullopt;

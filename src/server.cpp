@@ -38,8 +38,11 @@ std::optional<std::string> foreignFile(const GoConfig& con, unsigned caller) {
       if (!path->empty() && look(path->c_str(), &st) == 0 && st.st_uid != 0) {
         const passwd* user = getpwuid(st.st_uid);
         const std::string name = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
-        return *path + " belongs to " + name + "; start it as that user: setsid -w runuser -u " +
-               name + " -- hostwright start";
+        std::string why = *path;
+        why += " belongs to " + name;
+        why += "; start it as that user: setsid -w runuser -u " + name;
+        why += " -- hostwright start";
+        return why;
       }
     }
   }

@@ -1206,13 +1206,15 @@ TEST(BackupTool, FolderSwappedForALink) {
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
     const std::string archive = recordedArchive(dir);
     const std::string name = archive.substr(archive.rfind('/') + 1);
-    EXPECT_EQ(run.out, std::string("Backing up saves\n") +
-                           (c.failure ? std::string("Backup Failed: ") + c.failure + "\n" : ""))
+    EXPECT_EQ(run.out,
+              std::string("Backing up saves\n") +
+                  (c.failure != nullptr ? std::string("Backup Failed: ") + c.failure + "\n" : ""))
         << c.name;
-    EXPECT_EQ(run.status, c.failure ? 1 : 0) << c.name;
-    EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "moved" + "'"), c.failure ? "" : name + "\n")
+    EXPECT_EQ(run.status, c.failure != nullptr ? 1 : 0) << c.name;
+    EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "moved" + "'"),
+              c.failure != nullptr ? "" : name + "\n")
         << c.name;
-    if (!c.failure) {
+    if (c.failure == nullptr) {
       EXPECT_EQ(hwtest::readText(dir / ("moved/" + name)), "whole") << c.name;
     }
     EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "elsewhere" + "'"), "") << c.name;

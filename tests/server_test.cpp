@@ -213,11 +213,11 @@ TEST(ServerTool, RootRefusesAnotherUsersGame) {
       hwtest::ToolRun run = runTool(dir.path, {"start"}, {recordersFirst(dir)});
       EXPECT_EQ(run.status, 1) << mine << screen;
       EXPECT_EQ(run.out, "") << mine << screen;
-      EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: " + named + " belongs to " +
-                                                 owner +
-                                                 "; start it as that user: setsid -w runuser -u " +
-                                                 owner + " -- hostwright start")
-          << mine << screen;
+      std::string expected = "Failed to start server: " + named;
+      expected += " belongs to " + owner;
+      expected += "; start it as that user: setsid -w runuser -u " + owner;
+      expected += " -- hostwright start";
+      EXPECT_EQ(hwtest::logMessage(run.err), expected) << mine << screen;
       EXPECT_TRUE(recorded(dir, "screen").empty()) << mine << screen;
       EXPECT_TRUE(recorded(dir, "bash").empty()) << mine << screen;
     }
