@@ -1,9 +1,6 @@
 #include "archive.h"
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "report.h"
@@ -127,59 +124,6 @@ Status archiveSequence(const std::string& archive, const Invocation& tar, long r
   return errors.empty() ? Status() : fail(joined(errors, "; "));
 }
 
-namespace {
-
-// The file that tar writes into, closed at the end of the run.
-struct PartialFile {
-  int fd = -1;
-  PartialFile() = default;
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() {
-    if (fd >= 0) {
-      // Synced before it counts; a close error changes nothing then.
-      static_cast<void>(close(fd));
-    }
-  }
-  int create(const Folder& folder, const std::string& name) {
-    const int made =
-        openat(folder.fd, name.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (made < 0) {
-      return errno;
-    }
-    this->name = name;
-    // Never one of the standard streams, which tar's keeper points at
-    // /dev/null.
-    fd = made >= 3 ? made : fcntl(made, F_DUPFD_CLOEXEC, 3);
-    const int dupErr = fd < 0 ? errno : 0;
-    if (made < 3) {
-      static_cast<void>(close(made));
-    }
-    return dupErr;
-  }
-  // Syncs the file, once its name in the folder is still this very file:
-  // a link, a device or another file put there is never published.
-  int sync(const Folder& folder) const {
-    if (fsync(fd) != 0) {
-      return errno;
-    }
-    struct stat mine {};
-    struct stat there {};
-    if (fstat(fd, &mine) != 0 ||
-        fstatat(folder.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno;
-    }
-    if (!S_ISREG(there.st_mode)) {
-      return EINVAL;
-    }
-    return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino ? 0 : ESTALE;
-  }
-  std::string name;
-};
-
-} // namespace
-
 Status writeArchive(const std::string& archive, const Invocation& tar, GroupSignalHold& hold) {
   if (archive.find('\0') != std::string::npos) {
     // Here it would name another file: refused as a word of tar's would be,
@@ -211,7 +155,9 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
       }
     }
   }
-  PartialFile partial;
+  // The file that tar writes into, closed at the end of the run.
+  OwnedFd partial(-1);
+  std::string partialAt; // its name in the folder
   ArchiveCalls calls{
       [&](const Invocation& inv, const std::string&) {
         Invocation intoPartial = inv;
@@ -219,10 +165,13 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
         return runAndWait(intoPartial, Wait::Descendants);
       },
       [&](const std::string& name) { return entryIn(folder, name); },
-      [&](const std::string& name) { return partial.create(folder, name); },
+      [&](const std::string& name) {
+        partialAt = name;
+        return createIn(folder, name, partial);
+      },
       [&](const std::string& from, const std::string& to) { return renameIn(folder, from, to); },
       [&](const std::string& name) { return removeIn(folder, name); },
-      [&] { return partial.sync(folder); },
+      [&] { return syncFileIn(folder, partialAt, partial.fd); },
       [&](const std::string& name) { return syncFolder(folder, name); },
       [&] { return hold.arrived(); },
   };

@@ -12,25 +12,6 @@
 
 namespace hw {
 
-namespace {
-
-// A descriptor of the tool's own, closed when it goes out of scope. Its
-// files are only read, or synced before they are closed, so close has
-// nothing left to report.
-struct OwnedFd {
-  int fd;
-  explicit OwnedFd(int opened) : fd(opened) {}
-  ~OwnedFd() {
-    if (fd >= 0) {
-      static_cast<void>(close(fd));
-    }
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-};
-
-} // namespace
-
 Result<std::string> readFile(const std::string& path, std::size_t limit, const FileCheck& accept) {
   // A FIFO put at the name never holds the open, nor a device the terminal.
   const OwnedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -186,12 +167,26 @@ int openRegular(const Folder& folder, const std::string& name, OwnedFd& file) {
 
 } // namespace
 
-int syncFileIn(const Folder& folder, const std::string& name) {
-  OwnedFd file(-1);
-  if (int err = openRegular(folder, name, file)) {
+int createIn(const Folder& folder, const std::string& name, OwnedFd& file) {
+  file.fd = openat(folder.fd, name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  return file.fd < 0 ? errno : 0;
+}
+
+int syncFileIn(const Folder& folder, const std::string& name, int fd) {
+  OwnedFd there(-1);
+  if (int err = openRegular(folder, name, there)) {
     return err;
   }
-  return fsync(file.fd) == 0 ? 0 : errno;
+  struct stat mine {};
+  struct stat found {};
+  if (fstat(fd, &mine) != 0 || fstat(there.fd, &found) != 0) {
+    return errno;
+  }
+  if (mine.st_dev != found.st_dev || mine.st_ino != found.st_ino) {
+    return ESTALE;
+  }
+  return fsync(fd) == 0 ? 0 : errno;
 }
 
 int syncFolder(const Folder& folder, const std::string& name) {

@@ -6,11 +6,27 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "result.h"
 
 namespace hw {
+
+// A descriptor of the tool's own, closed when it goes out of scope. Its
+// files are only read, or synced before they are closed, so close has
+// nothing left to report.
+struct OwnedFd {
+  int fd;
+  explicit OwnedFd(int opened) : fd(opened) {}
+  ~OwnedFd() {
+    if (fd >= 0) {
+      static_cast<void>(close(fd));
+    }
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+};
 
 // Whether a file that was opened may be read: nothing, or why not. It is
 // judged on what was opened, after any link.
@@ -71,9 +87,16 @@ Entry entryIn(const Folder& folder, const std::string& name);
 // Removes the entry at name, never a folder.
 [[nodiscard]] int removeIn(const Folder& folder, const std::string& name);
 
-// Makes a file that was just written durable, its data and size. A link or
-// anything but a file at the name fails, and nothing blocks on it.
-[[nodiscard]] int syncFileIn(const Folder& folder, const std::string& name);
+// Makes a new, empty file at name, mode 0600, held open for writing in file:
+// never through a link, never over anything that stands there (EEXIST), and
+// nothing blocks on it.
+[[nodiscard]] int createIn(const Folder& folder, const std::string& name, OwnedFd& file);
+
+// Makes the file that fd holds, just written, durable, its data and size,
+// once the name still shows that very file: a link there fails (ELOOP), so
+// does anything but a file (EINVAL, EISDIR) and another file (ESTALE), and
+// nothing blocks on it.
+[[nodiscard]] int syncFileIn(const Folder& folder, const std::string& name, int fd);
 
 // Makes the folder's entries durable; for a folder that cannot be read,
 // through the file at name, the whole file system that holds it.

@@ -45,16 +45,20 @@ int childStreams(FileActions& fa, int output) {
   if (fa.error != 0) {
     return fa.error;
   }
+  // Output first, before 0 and 2 are opened over whatever it may be. dup2
+  // clears close-on-exec on 1 alone: the descriptor itself stays the tool's.
+  if (output >= 0) {
+    if (int e = posix_spawn_file_actions_adddup2(&fa.actions, output, 1)) {
+      return e;
+    }
+  }
   if (int e = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0)) {
     return e;
   }
   if (int e = posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0)) {
     return e;
   }
-  // dup2 clears close-on-exec on 1 alone: the descriptor itself stays the
-  // tool's.
-  return output >= 0 ? posix_spawn_file_actions_adddup2(&fa.actions, output, 1)
-                     : posix_spawn_file_actions_adddup2(&fa.actions, 2, 1);
+  return output >= 0 ? 0 : posix_spawn_file_actions_adddup2(&fa.actions, 2, 1);
 }
 
 // Owns the spawn attributes; only what was initialised is destroyed.
@@ -307,6 +311,10 @@ void writeAll(int fd, const std::string& text) {
 [[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv, int output,
                        WhileChildRuns& toolSignals, int report) {
   toolSignals.forked();
+  // The child's output is moved out of the way of the streams below.
+  if (output >= 0 && output <= 2) {
+    output = fcntl(output, F_DUPFD_CLOEXEC, 3);
+  }
   // Nothing of the tool's output is held open by the keeper: a reader of
   // it sees its end when the tool ends.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -55,6 +55,28 @@ TEST(ReadFile, OnlyRegularFiles) {
   EXPECT_EQ(refused.error(), "open " + dir / "file" + ": not yours");
 }
 
+// A new file is made only where nothing stands, never through a link, and
+// never blocked by a FIFO.
+TEST(FolderCalls, CreateOnlyAnew) {
+  TempDir dir;
+  writeFile(dir / "target", "root's");
+  symlink("target", (dir / "link").c_str());
+  mkfifo((dir / "fifo").c_str(), 0644);
+  hw::Folder folder(dir.path);
+  for (const char* taken : {"link", "fifo", "target"}) {
+    hw::OwnedFd file(-1);
+    EXPECT_EQ(hw::createIn(folder, taken, file), EEXIST) << taken;
+    EXPECT_EQ(file.fd, -1) << taken;
+  }
+  EXPECT_EQ(hwtest::readText(dir / "target"), "root's");
+  hw::OwnedFd made(-1);
+  ASSERT_EQ(hw::createIn(folder, "new", made), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(made.fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  EXPECT_NE(fcntl(made.fd, F_GETFD) & FD_CLOEXEC, 0);
+}
+
 // What stands at a path, a link not followed even when it leads nowhere.
 TEST(EntryAt, Kinds) {
   TempDir dir;
@@ -93,28 +115,33 @@ TEST(FolderCalls, ReachTheOpenedFolder) {
   EXPECT_EQ(hw::renameIn(folder, "b", "c"), 0);
   EXPECT_EQ(hwtest::readText(dir / "moved/c"), "b");
   EXPECT_EQ(hw::renameIn(folder, "a", "d"), ENOENT);
-  EXPECT_EQ(hw::syncFileIn(folder, "c"), 0);
+  hw::OwnedFd c(open((dir / "moved/c").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(hw::syncFileIn(folder, "c", c.fd), 0);
   EXPECT_EQ(hw::syncFolder(folder, "c"), 0);
-  EXPECT_EQ(hw::syncFileIn(folder, "a"), ENOENT);
+  EXPECT_EQ(hw::syncFileIn(folder, "a", c.fd), ENOENT);
   EXPECT_EQ(hw::removeIn(folder, "c"), 0);
   EXPECT_EQ(hw::entryIn(folder, "c"), hw::Entry::None);
   EXPECT_EQ(hw::removeIn(folder, "c"), ENOENT);
 }
 
 // What the sync opens: a file, never through a link, and never blocked by a
-// FIFO. A folder that may be searched but not read is synced through the
-// whole file system.
+// FIFO; and only while the name still shows the file that was written. A
+// folder that may be searched but not read is synced through the whole file
+// system.
 TEST(FolderCalls, SyncOpensOnlyAFile) {
   TempDir dir;
   writeFile(dir / "file", "x");
+  writeFile(dir / "other", "y");
   symlink("file", (dir / "link").c_str());
   mkfifo((dir / "fifo").c_str(), 0644);
   mkdir((dir / "sub").c_str(), 0755);
   hw::Folder folder(dir.path);
-  EXPECT_EQ(hw::syncFileIn(folder, "link"), ELOOP);
-  EXPECT_EQ(hw::syncFileIn(folder, "fifo"), EINVAL);
-  EXPECT_EQ(hw::syncFileIn(folder, "sub"), EISDIR);
-  EXPECT_EQ(hw::syncFileIn(folder, "file"), 0);
+  hw::OwnedFd written(open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(hw::syncFileIn(folder, "link", written.fd), ELOOP);
+  EXPECT_EQ(hw::syncFileIn(folder, "fifo", written.fd), EINVAL);
+  EXPECT_EQ(hw::syncFileIn(folder, "sub", written.fd), EISDIR);
+  EXPECT_EQ(hw::syncFileIn(folder, "other", written.fd), ESTALE);
+  EXPECT_EQ(hw::syncFileIn(folder, "file", written.fd), 0);
   hw::Folder missing(dir / "missing");
   EXPECT_EQ(missing.fd, -1);
   EXPECT_EQ(missing.openError, ENOENT);

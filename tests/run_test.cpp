@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -186,4 +187,26 @@ TEST(RunAndWait, NulByteRefused) {
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: fork/exec " + dir / "bin/tar" +
                          ": invalid argument\n");
   EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
+}
+
+// The child's output goes to the descriptor given, even when that is one of
+// the tool's own standard streams, which the child's others are opened over;
+// its other streams stay on /dev/null.
+TEST(RunAndWait, OutputDescriptor) {
+  TempDir dir;
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  for (hw::Wait wait : {hw::Wait::Child, hw::Wait::Descendants}) {
+    const std::string out = dir / "out";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 0), 0);
+    close(fd);
+    hw::Invocation inv{"sh", {"-c", "echo out; echo err >&2; read x && echo read"}, 0};
+    const hw::Outcome ran = hw::runAndWait(inv, wait);
+    ASSERT_EQ(dup2(saved, 0), 0);
+    EXPECT_TRUE(ran.exitedWith(1)) << static_cast<int>(wait);
+    EXPECT_EQ(hwtest::readText(out), "out\n") << static_cast<int>(wait);
+  }
+  close(saved);
 }

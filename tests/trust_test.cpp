@@ -36,6 +36,17 @@ std::string aclBytes(std::initializer_list<AclEntry> entries) {
 }
 constexpr std::uint32_t kUndefined = 0xffffffff;
 constexpr std::uint16_t kRead = 4, kRW = 6;
+constexpr std::uint16_t kUser = 2, kGroup = 8;
+
+// The ACL that setfacl -m makes for one named entry: the owner may read and
+// write, the owning group read, others nothing, with the mask given.
+std::string aclNaming(std::uint16_t tag, std::uint32_t id, std::uint16_t mask) {
+  return aclBytes({{1, kRW, kUndefined},
+                   {tag, kRW, id},
+                   {4, kRead, kUndefined},
+                   {0x10, mask, kUndefined},
+                   {0x20, 0, kUndefined}});
+}
 
 } // namespace
 
@@ -102,34 +113,10 @@ TEST(AclLetsOthersWrite, EntriesAndMask) {
       {"owner, group, others only",
        aclBytes({{1, kRW, kUndefined}, {4, kRead, kUndefined}, {0x20, kRead, kUndefined}}), 1000,
        false},
-      {"a user who may write",
-       aclBytes({{1, kRW, kUndefined},
-                 {2, kRW, 1000},
-                 {4, kRead, kUndefined},
-                 {0x10, kRW, kUndefined},
-                 {0x20, kRead, kUndefined}}),
-       0, true},
-      {"a user who may write, masked",
-       aclBytes({{1, kRW, kUndefined},
-                 {2, kRW, 1000},
-                 {4, kRead, kUndefined},
-                 {0x10, kRead, kUndefined},
-                 {0x20, kRead, kUndefined}}),
-       0, false},
-      {"a group who may write",
-       aclBytes({{1, kRW, kUndefined},
-                 {4, kRead, kUndefined},
-                 {8, kRW, 1000},
-                 {0x10, kRW, kUndefined},
-                 {0x20, 0, kUndefined}}),
-       0, true},
-      {"root named",
-       aclBytes({{1, kRW, kUndefined},
-                 {2, kRW, 0},
-                 {4, kRead, kUndefined},
-                 {0x10, kRW, kUndefined},
-                 {0x20, 0, kUndefined}}),
-       0, false},
+      {"a user who may write", aclNaming(kUser, 1000, kRW), 0, true},
+      {"a user who may write, masked", aclNaming(kUser, 1000, kRead), 0, false},
+      {"a group who may write", aclNaming(kGroup, 1000, kRW), 0, true},
+      {"root named", aclNaming(kUser, 0, kRW), 0, false},
       {"the owning group writes, not root's",
        aclBytes({{1, kRW, kUndefined},
                  {4, kRW, kUndefined},
@@ -209,11 +196,7 @@ TEST(TrustedFile, TheWayForRoot) {
   chmod((dir / "etc/group.yml").c_str(), 0660);
   EXPECT_EQ(trustOf(dir / "etc/group.yml"), "writable by its group");
   writeFile(dir / "etc/acl.yml", "x", 0640);
-  const std::string acl = aclBytes({{1, kRW, kUndefined},
-                                    {2, kRW, 1000},
-                                    {4, kRead, kUndefined},
-                                    {0x10, kRW, kUndefined},
-                                    {0x20, 0, kUndefined}});
+  const std::string acl = aclNaming(kUser, 1000, kRW);
   if (setxattr((dir / "etc/acl.yml").c_str(), "system.posix_acl_access", acl.data(), acl.size(),
                0) == 0) {
     EXPECT_EQ(trustOf(dir / "etc/acl.yml"), "writable by another user through its ACL");
