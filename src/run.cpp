@@ -149,6 +149,9 @@ std::optional<std::vector<pid_t>> childrenNow() {
 constexpr int kGraceMillis = 3000;
 constexpr int kTermMillis = 2000;
 constexpr int kKillMillis = 1000;
+// What is left of the grace once a SIGTERM came: long enough for a process
+// that had the same signal to finish dying of it.
+constexpr int kDyingMillis = 200;
 constexpr int kPollMillis = 20;
 
 // "sleep (pid 42)": what a process runs, for the report.
@@ -168,13 +171,22 @@ long long nowMillis() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// What the grace after the child ended came to.
+struct Leftovers {
+  std::vector<std::string> ended; // those that had to be ended, named
+  bool cutShort = false;          // a SIGTERM came while some still ran
+};
+
 // In the keeper, once the child has been reaped: waits for what it left
 // behind, every other child of the keeper, adopted as it was orphaned, and
 // ends it once the grace is over. Reaps those that end; the ones that had
-// to be ended. A SIGTERM ends the grace at once. Without /proc, whose list
-// names them, nothing is waited for.
-std::vector<std::string> endLeftovers() {
-  std::vector<std::string> ended;
+// to be ended. A SIGTERM cuts the grace short, to a moment: what runs may
+// have had the same SIGTERM (one sent to a whole group) and be dying of it,
+// which is not being left running. Without /proc, whose list names them,
+// nothing is waited for.
+Leftovers endLeftovers() {
+  Leftovers left;
+  std::vector<std::string>& ended = left.ended;
   std::vector<pid_t> signalled;
   int sig = 0; // what the leftovers get now: nothing yet, SIGTERM, SIGKILL
   long long deadline = nowMillis() + kGraceMillis;
@@ -186,16 +198,20 @@ std::vector<std::string> endLeftovers() {
     while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
     }
     if (reaped < 0 && errno == ECHILD) {
-      return ended;
+      return left;
     }
     std::optional<std::vector<pid_t>> running = childrenNow();
     if (!running) {
-      return ended;
+      return left;
     }
-    if (nowMillis() >= deadline || (sig == 0 && termArrivedWithin(0))) {
+    if (sig == 0 && !left.cutShort && termArrivedWithin(0)) {
+      left.cutShort = true;
+      deadline = std::min(deadline, nowMillis() + kDyingMillis);
+    }
+    if (nowMillis() >= deadline) {
       if (sig == SIGKILL) {
         // Beyond even SIGKILL for now (a hung disk): not waited for longer.
-        return ended;
+        return left;
       }
       sig = sig == 0 ? SIGTERM : SIGKILL;
       deadline = nowMillis() + (sig == SIGTERM ? kTermMillis : kKillMillis);
@@ -329,7 +345,13 @@ void writeAll(int fd, const std::string& text) {
     if (adopts && out.end != Outcome::End::Refused) {
       // A SIGTERM from now on is noted, and ends the grace.
       signals.waiting(true);
-      out.leftRunning = endLeftovers();
+      Leftovers left = endLeftovers();
+      out.leftRunning = left.ended;
+      // What a SIGTERM ended may have been writing the archive: never
+      // taken for a whole one.
+      if (left.cutShort && left.ended.empty() && out.end == Outcome::End::Exited) {
+        out = Outcome{Outcome::End::Signalled, SIGTERM, false, {}, {}};
+      }
       signals.waiting(false);
     }
   }

@@ -273,12 +273,13 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
       {"compressor finishes after tar", ":; (sleep 0.5; printf whole) &", "", "whole", 1},
       {"SIGTERM while tar runs", "trap '' TERM; printf partial; kill -TERM $(tool); exit 2", exit2,
        "older", 3},
-      // The SIGTERM's sender is left running by tar, and the SIGTERM ends it.
+      // The SIGTERM's sender is left running by tar, and the SIGTERM ends it
+      // (it would go on for a second).
       {"SIGTERM after tar ended",
-       "printf partial; (sleep 0.1; kill -TERM $(tool); sleep 0.1) & exit 2",
+       "printf partial; (sleep 0.1; kill -TERM $(tool); sleep 1) & exit 2",
        "Backup Failed: exit status 2; left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older",
        3},
-      {"SIGTERM after tar succeeded", "printf whole; (sleep 0.1; kill -TERM $(tool); sleep 0.1) &",
+      {"SIGTERM after tar succeeded", "printf whole; (sleep 0.1; kill -TERM $(tool); sleep 1) &",
        "Backup Failed: left running by tar: (tar|sleep) \\(pid \\d+\\)\n", "older", 3},
   };
   hwtest::EnvGuard env({"TZ"});
@@ -978,6 +979,35 @@ TEST(BackupTool, LeftoverCleansUpOnTerm) {
       std::regex(R"(Backing up saves\nBackup Failed: left running by tar: tar \(pid \d+\)\n)")))
       << run.out;
   EXPECT_EQ(hwtest::readText(dir / "cleaned"), "done\n");
+}
+
+// A SIGTERM to the whole group while what tar left still writes: the
+// leftover dies of that very signal (in a moment, as pigz does), so it is
+// not named as left running, and what it was writing is never published.
+TEST(BackupTool, GroupTermWhileALeftoverWrites) {
+  for (int i = 0; i < 5; ++i) {
+    TempDir dir;
+    standInTar(dir, "printf partial\n"
+                    "(trap 'sleep 0.05; exit 143' TERM\n"
+                    " while :; do sleep 0.01; done) &\n"
+                    ": > tar-ended\n");
+    std::vector<std::string> names;
+    underEveryName(dir, [&](const std::string& name) {
+      writeFile(name, "older");
+      names.push_back(name);
+    });
+    hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
+    usleep(50000);
+    kill(-tool.pid, SIGTERM);
+    hwtest::ToolRun run = hwtest::finish(tool);
+    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n") << i;
+    EXPECT_EQ(run.status, 1) << i;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << i;
+    for (const std::string& name : names) {
+      EXPECT_EQ(hwtest::readText(name), "older") << i << ": " << name;
+    }
+  }
 }
 
 // A SIGTERM while what tar left is waited for ends the grace at once: the
