@@ -1010,6 +1010,55 @@ TEST(BackupTool, GroupTermWhileALeftoverWrites) {
   }
 }
 
+// Whether the process is gone: ended, even if not yet reaped by whoever
+// adopted it.
+bool gone(pid_t pid) {
+  const std::string stat = hwtest::readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+}
+
+// The keeper (tar's parent) killed alone, while tar runs and while what tar
+// left runs in the grace: nothing of the backup runs on, the run ends only
+// once it is all gone, and a backup started at once into the folder meets
+// none of it.
+TEST(BackupTool, KeeperKilledLeavesNothingRunning) {
+  struct Case {
+    const char* what;
+    const char* tar; // after noting the keeper and the process to outlive it
+  };
+  const Case cases[] = {
+      {"during tar", "echo $$ > stray; printf partial; exec sleep 30"},
+      {"during the grace",
+       "printf whole; sh -c 'echo $$ > stray; exec sleep 30' & while [ ! -s stray ]; do sleep "
+       "0.01; done"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, std::string("[ -e first ] || { : > first; echo $PPID > keeper; ") + c.tar +
+                        "; }\n"
+                        "case $(sed 's/.*) //' /proc/$(cat stray)/stat 2>/dev/null | cut -c1) in\n"
+                        "'' | Z) echo gone > met ;; *) echo alive > met ;; esac\n"
+                        "printf second\n");
+    hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    ASSERT_TRUE(hwtest::eventually([&] {
+      return !hwtest::readText(dir / "keeper").empty() && !hwtest::readText(dir / "stray").empty();
+    })) << c.what;
+    usleep(100000);
+    const pid_t stray = std::stoi(hwtest::readText(dir / "stray"));
+    // A second backup, started as the first is cut off: it waits for the
+    // folder's lock.
+    kill(std::stoi(hwtest::readText(dir / "keeper")), SIGKILL);
+    hwtest::ToolRun second = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    hwtest::ToolRun run = hwtest::finish(tool);
+    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: killed\n") << c.what;
+    EXPECT_TRUE(gone(stray)) << c.what << ": pid " << stray << " runs on";
+    EXPECT_EQ(second.status, 0) << c.what << ": " << second.out;
+    EXPECT_EQ(hwtest::readText(dir / "met"), "gone\n") << c.what;
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << c.what;
+  }
+}
+
 // A SIGTERM while what tar left is waited for ends the grace at once: the
 // straggler gets SIGTERM then, not seconds later.
 TEST(BackupTool, TermEndsTheGrace) {

@@ -1,0 +1,396 @@
+#include "keeper.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "file.h"
+#include "launch.h"
+#include "signals.h"
+
+namespace hw {
+namespace {
+
+// How long the descendants that a child left get after it ended, then after
+// SIGTERM, then after SIGKILL; and how often the keeper looks again.
+constexpr int kGraceMillis = 3000;
+constexpr int kTermMillis = 2000;
+constexpr int kKillMillis = 1000;
+constexpr int kPollMillis = 20;
+// What is left of the grace once a SIGTERM came: long enough for a process
+// that had the same signal to finish dying of it.
+constexpr int kDyingMillis = 200;
+// How long the tool waits for the program and all it started to be gone.
+constexpr int kGoneMillis = 5000;
+
+// "sleep (pid 42)": what a process runs, for the report.
+std::string processText(pid_t pid) {
+  Result<std::string> comm = readFile("/proc/" + std::to_string(pid) + "/comm", 64);
+  std::string name = comm.ok() ? comm.value() : "?";
+  if (!name.empty() && name.back() == '\n') {
+    name.pop_back();
+  }
+  return name + " (pid " + std::to_string(pid) + ")";
+}
+
+// When the process started, in clock ticks since the boot (the 22nd field
+// of /proc/PID/stat, counted after the name, which may hold anything but
+// ends at the last ")"); nothing when it is gone.
+std::optional<unsigned long long> startTime(pid_t pid) {
+  Result<std::string> stat = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat.ok()) {
+    return std::nullopt;
+  }
+  const std::string& text = stat.value();
+  size_t at = text.rfind(')');
+  for (int field = 2; at != std::string::npos && field < 22; ++field) {
+    at = text.find(' ', at + 1);
+  }
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtoull(text.c_str() + at + 1, nullptr, 10);
+}
+
+// Milliseconds on a clock that no one sets.
+long long nowMillis() {
+  timespec t{};
+  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &t));
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The process's children, as Linux lists them for its one thread; nothing
+// when it cannot (no /proc).
+std::optional<std::vector<pid_t>> childrenNow() {
+  const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+  Result<std::string> text = readFile(path, 1 << 20);
+  if (!text.ok()) {
+    return std::nullopt;
+  }
+  std::vector<pid_t> pids;
+  const char* p = text.value().c_str();
+  char* end = nullptr;
+  for (long pid = std::strtol(p, &end, 10); end != p; pid = std::strtol(p, &end, 10)) {
+    pids.push_back(static_cast<pid_t>(pid));
+    p = end;
+  }
+  return pids;
+}
+
+// Writes all of text to fd; what could not be written is lost.
+void writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Tells the tool of a process, as soon as it is seen.
+void tellStray(int report, pid_t pid) {
+  if (std::optional<unsigned long long> start = startTime(pid)) {
+    writeAll(report, strayOf(pid, *start));
+  }
+}
+
+// What the grace after the child ended came to.
+struct Leftovers {
+  std::vector<std::string> ended; // those that had to be ended, named
+  bool cutShort = false;          // a SIGTERM came while some still ran
+};
+
+// In the keeper, once the child has been reaped: waits for what it left
+// behind, every other child of the keeper, adopted as it was orphaned, and
+// ends it once the grace is over. Reaps those that end; the ones that had
+// to be ended. Each one is told to the tool through report when first seen.
+// A SIGTERM cuts the grace short, to a moment: what runs may have had the
+// same SIGTERM (one sent to a whole group) and be dying of it, which is
+// not being left running. Without /proc, whose list names them, nothing is
+// waited for.
+Leftovers endLeftovers(int report) {
+  Leftovers left;
+  std::vector<pid_t> seen;
+  std::vector<pid_t> signalled;
+  int sig = 0; // what the leftovers get now: nothing yet, SIGTERM, SIGKILL
+  long long deadline = nowMillis() + kGraceMillis;
+  while (true) {
+    // Every child of the keeper descends from the one it ran, so any of
+    // them may be reaped. One reaped may have handed its own children over:
+    // look again before the grace can end.
+    pid_t reaped = 0;
+    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) {
+      return left;
+    }
+    std::optional<std::vector<pid_t>> running = childrenNow();
+    if (!running) {
+      return left;
+    }
+    for (pid_t pid : *running) {
+      if (std::find(seen.begin(), seen.end(), pid) == seen.end()) {
+        seen.push_back(pid);
+        tellStray(report, pid);
+      }
+    }
+    if (sig == 0 && !left.cutShort && termArrivedWithin(0)) {
+      left.cutShort = true;
+      deadline = std::min(deadline, nowMillis() + kDyingMillis);
+    }
+    if (nowMillis() >= deadline) {
+      if (sig == SIGKILL) {
+        // Beyond even SIGKILL for now (a hung disk): not waited for longer.
+        return left;
+      }
+      sig = sig == 0 ? SIGTERM : SIGKILL;
+      deadline = nowMillis() + (sig == SIGTERM ? kTermMillis : kKillMillis);
+      signalled.clear();
+    }
+    for (pid_t pid : *running) {
+      if (sig != 0 && std::find(signalled.begin(), signalled.end(), pid) == signalled.end()) {
+        if (sig == SIGTERM) {
+          left.ended.push_back(processText(pid));
+        }
+        // One that ended meanwhile is reaped on the next look.
+        static_cast<void>(kill(pid, sig));
+        signalled.push_back(pid);
+      }
+    }
+    timespec pause{0, kPollMillis * 1000000L};
+    // Woken early by a signal, it only looks again sooner.
+    static_cast<void>(nanosleep(&pause, nullptr));
+  }
+}
+
+// The keeper, a process forked from the tool to run the program: it
+// adopts what the program leaves behind (a child subreaper), waits for it
+// with a grace, and reports to the tool through report. Its only child is
+// the program, so only the program and its descendants are ever adopted,
+// waited for or signalled. It holds the tool's open files, the backup
+// folder's lock among them, until it ends, even if the tool is killed.
+[[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv, int output,
+                       int alive, WhileChildRuns& toolSignals, int report) {
+  toolSignals.forked();
+  // The child's output and the alive descriptor are moved out of the way
+  // of the streams below.
+  if (output >= 0 && output <= 2) {
+    output = fcntl(output, F_DUPFD_CLOEXEC, 3);
+  }
+  if (alive >= 0 && alive <= 2) {
+    alive = fcntl(alive, F_DUPFD_CLOEXEC, 3);
+  }
+  // Nothing of the tool's output is held open by the keeper: a reader of
+  // it sees its end when the tool ends.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; null >= 0 && fd <= 2; ++fd) {
+    static_cast<void>(dup2(null, fd));
+  }
+  const bool adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  Outcome out;
+  {
+    WhileChildRuns signals;
+    out = spawnAndReap(path, argv, {output, true, alive}, signals,
+                       [report](pid_t pid) { tellStray(report, pid); });
+    if (adopts && out.end != Outcome::End::Refused) {
+      // A SIGTERM from now on is noted, and ends the grace.
+      signals.waiting(true);
+      Leftovers left = endLeftovers(report);
+      signals.waiting(false);
+      out.leftRunning = left.ended;
+      // What a SIGTERM ended may have been writing the archive: never
+      // taken for a whole one.
+      if (left.cutShort && left.ended.empty() && out.end == Outcome::End::Exited) {
+        out = Outcome{Outcome::End::Signalled, SIGTERM, false, {}, {}};
+      }
+    }
+  }
+  writeAll(report, reportOf(out));
+  _exit(0);
+}
+
+// After a keeper that died before its report: SIGKILL to each process that
+// it told of and that is still that very process.
+void endStrays(const std::string& report) {
+  for (const auto& [pid, start] : straysOf(report)) {
+    if (startTime(pid) == start) {
+      static_cast<void>(kill(pid, SIGKILL));
+    }
+  }
+}
+
+// Waits, within a bound, until nothing holds fd's other end open any more:
+// the program and all it started are gone.
+void awaitGone(int fd) {
+  const long long deadline = nowMillis() + kGoneMillis;
+  char buffer[256];
+  for (long long left = kGoneMillis; left > 0; left = deadline - nowMillis()) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      return;
+    }
+  }
+}
+
+// Reads fd to its end, or to the first error.
+void readToEnd(int fd, std::string& bytes) {
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The fields of a report, each without its NUL; whether it ended whole.
+std::vector<std::string> fieldsOf(const std::string& report, bool& whole) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t nul = report.find('\0'); nul != std::string::npos; nul = report.find('\0', start)) {
+    fields.push_back(report.substr(start, nul - start));
+    start = nul + 1;
+  }
+  whole = start == report.size();
+  return fields;
+}
+
+} // namespace
+
+std::string reportOf(const Outcome& out) {
+  std::string text;
+  for (long n :
+       {static_cast<long>(out.end), static_cast<long>(out.number), static_cast<long>(out.core)}) {
+    text += std::to_string(n);
+    text += '\0';
+  }
+  for (const std::string& name : out.leftRunning) {
+    text += name;
+    text += '\0';
+  }
+  return text;
+}
+
+std::string strayOf(pid_t pid, unsigned long long start) {
+  std::string text = "+" + std::to_string(pid) + ":" + std::to_string(start);
+  text += '\0';
+  return text;
+}
+
+std::optional<Outcome> outcomeOf(const std::string& report, const std::string& path) {
+  bool whole = false;
+  std::vector<std::string> fields = fieldsOf(report, whole);
+  fields.erase(std::remove_if(fields.begin(), fields.end(),
+                              [](const std::string& f) { return !f.empty() && f[0] == '+'; }),
+               fields.end());
+  if (fields.size() < 3 || !whole) {
+    return std::nullopt;
+  }
+  Outcome out;
+  out.end = static_cast<Outcome::End>(std::atoi(fields[0].c_str()));
+  out.number = std::atoi(fields[1].c_str());
+  out.core = fields[2] == "1";
+  if (out.end == Outcome::End::Refused) {
+    out.program = path;
+  }
+  out.leftRunning.assign(fields.begin() + 3, fields.end());
+  return out;
+}
+
+std::vector<std::pair<pid_t, unsigned long long>> straysOf(const std::string& report) {
+  bool whole = false;
+  std::vector<std::pair<pid_t, unsigned long long>> strays;
+  for (const std::string& f : fieldsOf(report, whole)) {
+    const size_t colon = f.find(':');
+    if (f.size() > 1 && f[0] == '+' && colon != std::string::npos) {
+      strays.emplace_back(static_cast<pid_t>(std::atol(f.c_str() + 1)),
+                          std::strtoull(f.c_str() + colon + 1, nullptr, 10));
+    }
+  }
+  return strays;
+}
+
+Outcome runKept(const std::string& path, const std::vector<char*>& argv, int output) {
+  WhileChildRuns signals;
+  int reportFds[2];
+  if (pipe2(reportFds, O_CLOEXEC) != 0) {
+    return {Outcome::End::Refused, errno, false, path, {}};
+  }
+  int aliveFds[2];
+  if (pipe2(aliveFds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    static_cast<void>(close(reportFds[0]));
+    static_cast<void>(close(reportFds[1]));
+    return {Outcome::End::Refused, err, false, path, {}};
+  }
+  const pid_t keeper = fork();
+  if (keeper == 0) {
+    static_cast<void>(close(reportFds[0]));
+    static_cast<void>(close(aliveFds[0]));
+    keep(path, argv, output, aliveFds[1], signals, reportFds[1]);
+  }
+  const int forkErr = keeper < 0 ? errno : 0;
+  static_cast<void>(close(reportFds[1]));
+  static_cast<void>(close(aliveFds[1]));
+  if (forkErr != 0) {
+    static_cast<void>(close(reportFds[0]));
+    static_cast<void>(close(aliveFds[0]));
+    return {Outcome::End::Refused, forkErr, false, path, {}};
+  }
+  // SIGTERM goes to the keeper, which passes it on to the program, or
+  // ends the grace.
+  signals.started(keeper);
+  signals.waiting(true);
+  // Read to its end, which comes when the keeper ends; a read that fails
+  // leaves a report cut short, and that is no report: see below.
+  std::string report;
+  readToEnd(reportFds[0], report);
+  int err = awaitEnd(keeper);
+  signals.waiting(false);
+  signals.ended();
+  static_cast<void>(close(reportFds[0]));
+  int status = 0;
+  const int reapErr = reap(keeper, status);
+  std::optional<Outcome> out = outcomeOf(report, path);
+  if (!out) {
+    endStrays(report);
+  }
+  awaitGone(aliveFds[0]);
+  static_cast<void>(close(aliveFds[0]));
+  if (out) {
+    return *out;
+  }
+  // Cut off before it could say: what ended it (a SIGKILL) is the outcome,
+  // and an end without a word is never taken for success.
+  const int waitErr = err != 0 ? err : reapErr;
+  if (waitErr == 0 && WIFSIGNALED(status)) {
+    return waitStatusOutcome(status);
+  }
+  return {Outcome::End::WaitFailed, waitErr != 0 ? waitErr : EIO, false, {}, {}};
+}
+
+} // namespace hw

@@ -1,0 +1,43 @@
+// Starting one child and waiting for it: the pieces that the tool and its
+// keeper share.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "run.h"
+#include "signals.h"
+
+namespace hw {
+
+// How the child is started. Every child gets its standard streams on
+// /dev/null (standard output on output, when it is not -1) and the signal
+// mask and defaults of childSignals(). A kept child (tar, under the
+// keeper) is forked rather than spawned, so that it can be given what
+// posix_spawn cannot: SIGKILL when its parent dies, so that it never
+// outlives the keeper, and alive, a descriptor that it and everything it
+// starts hold open until they end, so that the tool can see them all gone.
+struct Start {
+  int output = -1;
+  bool kept = false;
+  int alive = -1;
+};
+
+// Starts the program and waits for it, with the signal policy of signals;
+// the outcome once it has been reaped. started, when given, is told the
+// child's process id as soon as it runs.
+Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, const Start& how,
+                     WhileChildRuns& signals, const std::function<void(pid_t)>& started = {});
+
+// Waits until the child has ended without reaping it, so that its process
+// id cannot be reused while a signal may still be passed on to it. As PID
+// 1, every orphan that ends meanwhile is reaped; only the child's end ends
+// the wait. The error number, or 0.
+[[nodiscard]] int awaitEnd(pid_t pid);
+
+// Reaps the ended child; the error number, or 0.
+[[nodiscard]] int reap(pid_t pid, int& status);
+
+} // namespace hw

@@ -1,0 +1,38 @@
+#include "keeper.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using hw::Outcome;
+
+// The report as the keeper writes it: the processes it saw, as it saw them,
+// then the outcome. Whatever came first, the outcome reads back whole.
+TEST(KeeperReport, StraysThenOutcome) {
+  Outcome out{Outcome::End::Exited, 2, false, {}, {"gzip (pid 43)", "odd name (pid 44)"}};
+  const std::string report = hw::strayOf(42, 1234) + hw::strayOf(43, 99) + hw::reportOf(out);
+  std::optional<Outcome> back = hw::outcomeOf(report, "/usr/bin/tar");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->end, Outcome::End::Exited);
+  EXPECT_EQ(back->number, 2);
+  EXPECT_EQ(back->leftRunning, out.leftRunning);
+  const auto strays = hw::straysOf(report);
+  ASSERT_EQ(strays.size(), 2U);
+  EXPECT_EQ(strays[0], std::make_pair(pid_t{42}, 1234ULL));
+  EXPECT_EQ(strays[1], std::make_pair(pid_t{43}, 99ULL));
+}
+
+// A keeper cut off leaves no outcome: not before its numbers, not in the
+// middle of a field; the processes it told of still read.
+TEST(KeeperReport, CutShort) {
+  const Outcome done; // exit status 0
+  const std::string whole = hw::strayOf(42, 7) + hw::reportOf(done);
+  const std::vector<size_t> cuts = {0, hw::strayOf(42, 7).size(), whole.size() - 1};
+  for (size_t cut : cuts) {
+    const std::string report = whole.substr(0, cut);
+    EXPECT_FALSE(hw::outcomeOf(report, "tar")) << cut;
+    if (cut > 0) {
+      EXPECT_EQ(hw::straysOf(report).size(), 1U) << cut;
+    }
+  }
+  EXPECT_TRUE(hw::outcomeOf(whole, "tar"));
+}
