@@ -148,7 +148,9 @@ int forkKept(const std::string& path, const std::vector<char*>& argv, const Star
     } else if (errno != 0) {
       err = errno;
     }
-    static_cast<void>(write(errPipe[1], &err, sizeof err));
+    // Nothing is left to do if even this fails: the parent then takes the
+    // child's end for its outcome.
+    [[maybe_unused]] const ssize_t told = write(errPipe[1], &err, sizeof err);
     _exit(127);
   }
   const int forkErr = pid < 0 ? errno : 0;
