@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -252,21 +253,6 @@ void awaitGone(int fd) {
   }
 }
 
-// Reads fd to its end, or to the first error.
-void readToEnd(int fd, std::string& bytes) {
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 // The fields of a report, each without its NUL; whether it ended whole.
 std::vector<std::string> fieldsOf(const std::string& report, bool& whole) {
   std::vector<std::string> fields;
@@ -368,7 +354,7 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   // Read to its end, which comes when the keeper ends; a read that fails
   // leaves a report cut short, and that is no report: see below.
   std::string report;
-  readToEnd(reportFds[0], report);
+  static_cast<void>(readInto(reportFds[0], std::numeric_limits<std::size_t>::max() - 1, report));
   int err = awaitEnd(keeper);
   signals.waiting(false);
   signals.ended();

@@ -11,20 +11,24 @@
 namespace hw {
 namespace {
 
-// Owns the file actions; only what was initialised is destroyed.
-struct FileActions {
-  posix_spawn_file_actions_t actions{};
-  int error = posix_spawn_file_actions_init(&actions);
-  FileActions() = default;
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
+// Owns one of posix_spawn's objects (its file actions, its attributes):
+// only what was initialised is destroyed.
+template <typename T, int (*init)(T*), int (*destroy)(T*)> struct SpawnObject {
+  T value{};
+  int error = init(&value);
+  SpawnObject() = default;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
     if (error == 0) {
-      // Fails only for actions that were never made.
-      static_cast<void>(posix_spawn_file_actions_destroy(&actions));
+      // Fails only for an object that was never made.
+      static_cast<void>(destroy(&value));
     }
   }
 };
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The child's standard streams on /dev/null, but for output when it is
 // given; input is opened read-only. The first error wins.
@@ -35,33 +39,18 @@ int childStreams(FileActions& fa, int output) {
   // Output first, before 0 and 2 are opened over whatever it may be. dup2
   // clears close-on-exec on 1 alone: the descriptor itself stays the tool's.
   if (output >= 0) {
-    if (int e = posix_spawn_file_actions_adddup2(&fa.actions, output, 1)) {
+    if (int e = posix_spawn_file_actions_adddup2(&fa.value, output, 1)) {
       return e;
     }
   }
-  if (int e = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0)) {
+  if (int e = posix_spawn_file_actions_addopen(&fa.value, 0, "/dev/null", O_RDONLY, 0)) {
     return e;
   }
-  if (int e = posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0)) {
+  if (int e = posix_spawn_file_actions_addopen(&fa.value, 2, "/dev/null", O_WRONLY, 0)) {
     return e;
   }
-  return output >= 0 ? 0 : posix_spawn_file_actions_adddup2(&fa.actions, 2, 1);
+  return output >= 0 ? 0 : posix_spawn_file_actions_adddup2(&fa.value, 2, 1);
 }
-
-// Owns the spawn attributes; only what was initialised is destroyed.
-struct SpawnAttr {
-  posix_spawnattr_t attr{};
-  int error = posix_spawnattr_init(&attr);
-  SpawnAttr() = default;
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() {
-    if (error == 0) {
-      // Fails only for attributes that were never made.
-      static_cast<void>(posix_spawnattr_destroy(&attr));
-    }
-  }
-};
 
 // The signal mask and defaults that every child starts with. The first
 // error wins.
@@ -69,13 +58,13 @@ int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
   if (sa.error != 0) {
     return sa.error;
   }
-  if (int e = posix_spawnattr_setsigmask(&sa.attr, &child.mask)) {
+  if (int e = posix_spawnattr_setsigmask(&sa.value, &child.mask)) {
     return e;
   }
-  if (int e = posix_spawnattr_setsigdefault(&sa.attr, &child.defaults)) {
+  if (int e = posix_spawnattr_setsigdefault(&sa.value, &child.defaults)) {
     return e;
   }
-  return posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return posix_spawnattr_setflags(&sa.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 // posix_spawn: its error number (it does not set errno), or 0.
@@ -87,7 +76,7 @@ int spawn(const std::string& path, const std::vector<char*>& argv, int output, p
     err = applyChildSignals(sa, childSignals());
   }
   if (err == 0) {
-    err = posix_spawn(&pid, path.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+    err = posix_spawn(&pid, path.c_str(), &fa.value, &sa.value, argv.data(), environ);
   }
   return err;
 }
