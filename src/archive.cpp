@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "report.h"
+#include "signal_names.h"
 
 namespace hw {
 namespace {
@@ -139,8 +140,12 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
   }
   // Backups into one folder run one after the other, so that two never
   // write into one archive; a SIGTERM ends the wait, and tar never starts.
-  const Lock lock = lockFolder(folder, [] { return termArrivedWithin(kLockPollMillis); });
-  if (lock == Lock::GaveUp || termArrivedWithin(0)) {
+  const auto termWithin = [](int millis) {
+    pauseForSignals(millis, Phase::Working);
+    return termNoted();
+  };
+  const Lock lock = lockFolder(folder, [&] { return termWithin(kLockPollMillis); });
+  if (lock == Lock::GaveUp || termWithin(0)) {
     return fail("signal: " + signalName(SIGTERM));
   }
   // From here until the partial file is gone or renamed, a signal would

@@ -147,7 +147,7 @@ Leftovers endLeftovers(int report) {
         tellStray(report, pid);
       }
     }
-    if (sig == 0 && !left.cutShort && termArrivedWithin(0)) {
+    if (sig == 0 && !left.cutShort && termNoted()) {
       left.cutShort = true;
       deadline = std::min(deadline, nowMillis() + kDyingMillis);
     }
@@ -170,9 +170,8 @@ Leftovers endLeftovers(int report) {
         signalled.push_back(pid);
       }
     }
-    timespec pause{0, kPollMillis * 1000000L};
-    // Woken early by a signal, it only looks again sooner.
-    static_cast<void>(nanosleep(&pause, nullptr));
+    // Woken early by a signal (an end, a SIGTERM), it looks again sooner.
+    pauseForSignals(kPollMillis, Phase::Grace);
   }
 }
 
@@ -183,8 +182,8 @@ Leftovers endLeftovers(int report) {
 // waited for or signalled. It holds the tool's open files, the backup
 // folder's lock among them, until it ends, even if the tool is killed.
 [[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv, int output,
-                       int alive, WhileChildRuns& toolSignals, int report) {
-  toolSignals.forked();
+                       int alive, int report) {
+  ChildWait::forked();
   // The child's output and the alive descriptor are moved out of the way
   // of the streams below.
   if (output >= 0 && output <= 2) {
@@ -202,14 +201,12 @@ Leftovers endLeftovers(int report) {
   const bool adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   Outcome out;
   {
-    WhileChildRuns signals;
+    ChildWait signals;
     out = spawnAndReap(path, argv, {output, true, alive}, signals,
                        [report](pid_t pid) { tellStray(report, pid); });
     if (adopts && out.end != Outcome::End::Refused) {
       // A SIGTERM from now on is noted, and ends the grace.
-      signals.waiting(true);
       Leftovers left = endLeftovers(report);
-      signals.waiting(false);
       out.leftRunning = left.ended;
       // What a SIGTERM ended may have been writing the archive: never
       // taken for a whole one.
@@ -320,8 +317,29 @@ std::vector<std::pair<pid_t, unsigned long long>> straysOf(const std::string& re
   return strays;
 }
 
+namespace {
+
+// The keeper's report, read to its end, which comes when the keeper ends;
+// signals meanwhile go to the keeper. A read that fails leaves a report
+// cut short, and that is no report.
+std::string reportFrom(int fd, pid_t keeper, ChildWait& signals) {
+  std::string report;
+  char buffer[4096];
+  while (true) {
+    signals.awaitReadable(fd, keeper);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      report.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return report;
+    }
+  }
+}
+
+} // namespace
+
 Outcome runKept(const std::string& path, const std::vector<char*>& argv, int output) {
-  WhileChildRuns signals;
+  ChildWait signals;
   int reportFds[2];
   if (pipe2(reportFds, O_CLOEXEC) != 0) {
     return {Outcome::End::Refused, errno, false, path, {}};
@@ -337,7 +355,7 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   if (keeper == 0) {
     static_cast<void>(close(reportFds[0]));
     static_cast<void>(close(aliveFds[0]));
-    keep(path, argv, output, aliveFds[1], signals, reportFds[1]);
+    keep(path, argv, output, aliveFds[1], reportFds[1]);
   }
   const int forkErr = keeper < 0 ? errno : 0;
   static_cast<void>(close(reportFds[1]));
@@ -349,15 +367,8 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   }
   // SIGTERM goes to the keeper, which passes it on to the program, or
   // ends the grace.
-  signals.started(keeper);
-  signals.waiting(true);
-  // Read to its end, which comes when the keeper ends; a read that fails
-  // leaves a report cut short, and that is no report: see below.
-  std::string report;
-  static_cast<void>(readInto(reportFds[0], std::numeric_limits<std::size_t>::max() - 1, report));
-  int err = awaitEnd(keeper);
-  signals.waiting(false);
-  signals.ended();
+  const std::string report = reportFrom(reportFds[0], keeper, signals);
+  const int err = signals.awaitEnd(keeper);
   static_cast<void>(close(reportFds[0]));
   int status = 0;
   const int reapErr = reap(keeper, status);

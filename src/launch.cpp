@@ -163,26 +163,6 @@ int forkKept(const std::string& path, const std::vector<char*>& argv, const Star
 
 } // namespace
 
-int awaitEnd(pid_t pid) {
-  const bool reapsAll = getpid() == 1;
-  while (true) {
-    siginfo_t info{};
-    const int got = reapsAll ? waitid(P_ALL, 0, &info, WEXITED | WNOWAIT)
-                             : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    if (got != 0) {
-      if (errno != EINTR) {
-        return errno;
-      }
-      continue;
-    }
-    if (!reapsAll || info.si_pid == pid) {
-      return 0;
-    }
-    // An orphan's end: reaped, and the wait goes on.
-    static_cast<void>(waitpid(info.si_pid, nullptr, WNOHANG));
-  }
-}
-
 int reap(pid_t pid, int& status) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -193,7 +173,7 @@ int reap(pid_t pid, int& status) {
 }
 
 Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, const Start& how,
-                     WhileChildRuns& signals, const std::function<void(pid_t)>& started) {
+                     ChildWait& signals, const std::function<void(pid_t)>& started) {
   pid_t pid = -1;
   const int err = how.kept ? forkKept(path, argv, how, pid) : spawn(path, argv, how.output, pid);
   if (err != 0) {
@@ -202,11 +182,7 @@ Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, co
   if (started) {
     started(pid);
   }
-  signals.started(pid);
-  signals.waiting(true);
-  const int waitErr = awaitEnd(pid);
-  signals.waiting(false);
-  signals.ended();
+  const int waitErr = signals.awaitEnd(pid);
   int status = 0;
   const int reapErr = reap(pid, status);
   const int anyErr = waitErr != 0 ? waitErr : reapErr;

@@ -25,17 +25,11 @@ struct Start {
   int alive = -1;
 };
 
-// Starts the program and waits for it, with the signal policy of signals;
+// Starts the program and waits for it, taking signals in signals' wait;
 // the outcome once it has been reaped. started, when given, is told the
 // child's process id as soon as it runs.
 Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, const Start& how,
-                     WhileChildRuns& signals, const std::function<void(pid_t)>& started = {});
-
-// Waits until the child has ended without reaping it, so that its process
-// id cannot be reused while a signal may still be passed on to it. As PID
-// 1, every orphan that ends meanwhile is reaped; only the child's end ends
-// the wait. The error number, or 0.
-[[nodiscard]] int awaitEnd(pid_t pid);
+                     ChildWait& signals, const std::function<void(pid_t)>& started = {});
 
 // Reaps the ended child; the error number, or 0.
 [[nodiscard]] int reap(pid_t pid, int& status);

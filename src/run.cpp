@@ -9,6 +9,7 @@
 #include "keeper.h"
 #include "launch.h"
 #include "report.h"
+#include "signal_names.h"
 #include "signals.h"
 
 namespace hw {
@@ -76,7 +77,7 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
   if (wait == Wait::Descendants) {
     return runKept(*path, argv, inv.output);
   }
-  WhileChildRuns signals;
+  ChildWait signals;
   return spawnAndReap(*path, argv, {inv.output, false, -1}, signals);
 }
 

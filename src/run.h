@@ -54,9 +54,8 @@ struct Outcome {
 };
 
 // Runs the invocation with standard input, output (but for inv.output) and
-// error on /dev/null and
-// the tool's environment and working directory, and waits for it to end.
-// While it runs, the signal policy of WhileChildRuns holds. A word holding a
+// error on /dev/null and the tool's environment and working directory, and
+// waits for it to end. While it runs, signals are taken as ChildWait says. A word holding a
 // NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,
 // what the child left running gets a few seconds after it ended, on a
 // monotonic clock (none once a SIGTERM came), then SIGTERM, then SIGKILL;

@@ -1,97 +1,42 @@
 #include "signals.h"
 
 #include <cerrno>
-#include <ctime>
 #include <initializer_list>
-#include <iterator>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace hw {
 namespace {
 
 // The signals that a terminal sends to its whole foreground process group.
-// A child gets them itself, so the tool ignores them while it waits.
 const int kGroupSignals[] = {SIGINT, SIGQUIT, SIGHUP};
-static_assert(std::size(kGroupSignals) ==
-              sizeof(WhileChildRuns::oldGroup) / sizeof(WhileChildRuns::oldGroup[0]));
 
-const SignalName kSignalNames[] = {
-    {SIGHUP, "hangup"},
-    {SIGINT, "interrupt"},
-    {SIGQUIT, "quit"},
-    {SIGILL, "illegal instruction"},
-    {SIGTRAP, "trace/breakpoint trap"},
-    {SIGABRT, "aborted"},
-    {SIGBUS, "bus error"},
-    {SIGFPE, "floating point exception"},
-    {SIGKILL, "killed"},
-    {SIGUSR1, "user defined signal 1"},
-    {SIGSEGV, "segmentation fault"},
-    {SIGUSR2, "user defined signal 2"},
-    {SIGPIPE, "broken pipe"},
-    {SIGALRM, "alarm clock"},
-    {SIGTERM, "terminated"},
-    {SIGSTKFLT, "stack fault"},
-    {SIGCHLD, "child exited"},
-    {SIGCONT, "continued"},
-    {SIGSTOP, "stopped (signal)"},
-    {SIGTSTP, "stopped"},
-    {SIGTTIN, "stopped (tty input)"},
-    {SIGTTOU, "stopped (tty output)"},
-    {SIGURG, "urgent I/O condition"},
-    {SIGXCPU, "CPU time limit exceeded"},
-    {SIGXFSZ, "file size limit exceeded"},
-    {SIGVTALRM, "virtual timer expired"},
-    {SIGPROF, "profiling timer expired"},
-    {SIGWINCH, "window changed"},
-    {SIGIO, "I/O possible"},
-    {SIGPWR, "power failure"},
-    {SIGSYS, "bad system call"},
-};
-
-// Which of the signals the tool changes were ignored when it started: an
-// ignore that the caller set on purpose (nohup) stays, for the tool and its
-// children.
-struct EntrySignals {
+// What the caller left the tool: an ignore set on purpose (nohup) stays,
+// for the tool and its children, and a signal blocked on purpose is the
+// caller's to take.
+struct Entry {
   bool taken = false;
+  bool pid1 = false;
   sigset_t ignored{};
+  sigset_t blocked{};
 };
-EntrySignals atEntry;
+Entry entry;
 
-bool ignoredOnEntry(int sig) { return sigismember(&atEntry.ignored, sig) == 1; }
+bool termHeld = false;  // holdTerm: a SIGTERM is noted, not the tool's end
+bool termCame = false;  // one was noted and not yet passed on
+bool groupHeld = false; // a GroupSignalHold holds SIGINT, SIGQUIT, SIGHUP
+int signalFd = -1;      // the tool's one signalfd, made when first needed
 
-// The child that SIGTERM is passed on to; 0 while none runs.
-volatile sig_atomic_t runningChild = 0;
-// A SIGTERM came while no child ran.
-volatile sig_atomic_t termNoted = 0;
+bool isMember(const sigset_t& set, int sig) { return sigismember(&set, sig) == 1; }
 
-extern "C" void onGroup(int sig, siginfo_t* info, void* /*context*/) {
-  int saved = errno;
-  pid_t child = runningChild;
-  if (child > 0 && info != nullptr && passedOn(info->si_code)) {
-    static_cast<void>(kill(child, sig));
-  }
-  errno = saved;
-}
+// Whether the tool ever takes this signal: not one the caller kept.
+bool ours(int sig) { return !isMember(entry.ignored, sig) && !isMember(entry.blocked, sig); }
 
-// As PID 1, what the default action would do: end the process.
-extern "C" void onDefaultForPid1(int sig) { _exit(128 + sig); }
-
-extern "C" void onTerm(int /*sig*/) {
-  int saved = errno;
-  pid_t child = runningChild;
-  if (child > 0) {
-    // A child that has just ended needs it no more.
-    static_cast<void>(kill(child, SIGTERM));
-  } else {
-    termNoted = 1;
-  }
-  errno = saved;
-}
-
-// The set calls, sigprocmask and sigaction fail only for a signal number or
-// a "how" that is not valid, and the tool passes constants: their results
-// are dropped here, and only here.
+// The set calls and sigprocmask fail only for a signal number or a "how"
+// that is not valid, and the tool passes constants: their results are
+// dropped here, and only here.
 void addTo(sigset_t& set, int sig) { static_cast<void>(sigaddset(&set, sig)); }
 
 sigset_t setOf(std::initializer_list<int> signals) {
@@ -107,153 +52,303 @@ void setMask(int how, const sigset_t* set, sigset_t* old) {
   static_cast<void>(sigprocmask(how, set, old));
 }
 
-sigset_t termSet() { return setOf({SIGTERM}); }
+sigset_t maskNow() {
+  sigset_t now;
+  setMask(SIG_BLOCK, nullptr, &now);
+  return now;
+}
 
-// SA_RESTART: a SIGTERM that is only noted must not fail the write or the
-// wait that it interrupts.
-void setAction(int sig, void (*handler)(int), struct sigaction* old) {
+void setDisposition(int sig, void (*handler)(int)) {
   struct sigaction act = {};
   act.sa_handler = handler;
-  act.sa_flags = SA_RESTART;
   act.sa_mask = setOf({});
-  static_cast<void>(sigaction(sig, &act, old));
+  static_cast<void>(sigaction(sig, &act, nullptr));
 }
 
-// A handler that gets the signal's sender (si_code), with SA_RESTART for the
-// same reason.
-void setInfoAction(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* old) {
-  struct sigaction act = {};
-  act.sa_sigaction = handler;
-  act.sa_flags = SA_RESTART | SA_SIGINFO;
-  act.sa_mask = setOf({});
-  static_cast<void>(sigaction(sig, &act, old));
+// The signals that the tool takes now: those of its own that are blocked,
+// but the group signals while a hold keeps them for later.
+sigset_t takenNow() {
+  const sigset_t blocked = maskNow();
+  sigset_t set = setOf({});
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    const bool held = groupHeld && sig != SIGTERM;
+    if (ours(sig) && !held && isMember(blocked, sig)) {
+      addTo(set, sig);
+    }
+  }
+  if (isMember(blocked, SIGCHLD)) {
+    addTo(set, SIGCHLD);
+  }
+  return set;
 }
 
-void putBack(int sig, const struct sigaction& old) {
-  static_cast<void>(sigaction(sig, &old, nullptr));
+// As the signal's default would: the tool ends by it. PID 1 has no
+// default, and ends with 128 + the signal.
+[[noreturn]] void endTool(int sig) {
+  if (!entry.pid1) {
+    setDisposition(sig, SIG_DFL);
+    const sigset_t only = setOf({sig});
+    static_cast<void>(raise(sig));
+    setMask(SIG_UNBLOCK, &only, nullptr);
+  }
+  _exit(128 + sig);
 }
 
-struct sigaction actionOf(int sig) {
-  struct sigaction now = {};
-  static_cast<void>(sigaction(sig, nullptr, &now));
-  return now;
+void actUpon(int sig, int siCode, Phase phase, pid_t child) {
+  switch (actOn(sig, siCode, phase, termHeld)) {
+  case Act::EndTool:
+    endTool(sig);
+  case Act::PassOn:
+    if (child > 0) {
+      // A child that has just ended needs it no more.
+      static_cast<void>(kill(child, sig));
+    }
+    return;
+  case Act::Note:
+    termCame = true;
+    return;
+  case Act::Drop:
+  case Act::Wake:
+    return;
+  }
+}
+
+// The one place where signals are taken: waits up to millis (-1: no
+// bound) for one of the signals that the tool takes now, or for fd (when
+// not -1) to be readable, and acts on the signal taken. Whether one was.
+bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
+  const sigset_t set = takenNow();
+  const int made =
+      signalFd < 0 ? signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK) : signalfd(signalFd, &set, 0);
+  readable = false;
+  if (made < 0) {
+    // No signalfd (out of descriptors): a look for a signal every moment.
+    constexpr int kSliceMillis = 20;
+    pollfd p{fd, POLLIN, 0};
+    const int slice = millis < 0 || millis > kSliceMillis ? kSliceMillis : millis;
+    readable = poll(&p, fd < 0 ? 0 : 1, slice) > 0;
+    siginfo_t info{};
+    const timespec none{0, 0};
+    const int sig = sigtimedwait(&set, &info, &none);
+    if (sig > 0) {
+      actUpon(sig, info.si_code, phase, child);
+    }
+    return sig > 0;
+  }
+  signalFd = made;
+  pollfd p[2] = {{signalFd, POLLIN, 0}, {fd, POLLIN, 0}};
+  if (poll(p, fd < 0 ? 1 : 2, millis) <= 0) {
+    return false;
+  }
+  readable = fd >= 0 && p[1].revents != 0;
+  signalfd_siginfo info{};
+  if ((p[0].revents & POLLIN) == 0 || read(signalFd, &info, sizeof info) != sizeof info) {
+    return false;
+  }
+  actUpon(static_cast<int>(info.ssi_signo), info.ssi_code, phase, child);
+  return true;
+}
+
+// Takes every signal that waits now.
+void takePending(Phase phase, pid_t child) {
+  bool readable = false;
+  while (takeOne(phase, child, -1, 0, readable)) {
+  }
+}
+
+// A SIGTERM noted before the child ran reaches it now, once.
+void passNotedTerm(pid_t child) {
+  if (termCame) {
+    termCame = false;
+    static_cast<void>(kill(child, SIGTERM));
+  }
+}
+
+// As PID 1: reaps every orphan that has ended; whether the child has (it
+// is left unreaped), or the error number of the wait in err.
+bool reapOrphansUntil(pid_t child, int& err) {
+  while (true) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      err = errno;
+      return true;
+    }
+    if (info.si_pid == 0) {
+      return false;
+    }
+    if (info.si_pid == child) {
+      return true;
+    }
+    static_cast<void>(waitpid(info.si_pid, nullptr, WNOHANG));
+  }
+}
+
+// Whether the child has ended (it is left unreaped), or the error number
+// of the wait in err.
+bool hasEnded(pid_t child, int& err) {
+  if (entry.pid1) {
+    return reapOrphansUntil(child, err);
+  }
+  while (true) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == child;
+    }
+    if (errno != EINTR) {
+      err = errno;
+      return true;
+    }
+  }
 }
 
 } // namespace
 
 void takeSignals() {
-  if (atEntry.taken) {
+  if (entry.taken) {
     return;
   }
-  atEntry.ignored = setOf({});
+  entry.taken = true;
+  entry.pid1 = getpid() == 1;
+  entry.ignored = setOf({});
+  entry.blocked = setOf({});
+  const sigset_t blocked = maskNow();
   for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-    const struct sigaction old = actionOf(sig);
+    struct sigaction old = {};
+    static_cast<void>(sigaction(sig, nullptr, &old));
     if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
-      addTo(atEntry.ignored, sig);
+      addTo(entry.ignored, sig);
+    }
+    if (isMember(blocked, sig)) {
+      addTo(entry.blocked, sig);
     }
   }
   // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
   // for; a reader that went away must not stop the work half done.
-  setAction(SIGCHLD, SIG_DFL, nullptr);
-  setAction(SIGPIPE, SIG_IGN, nullptr);
-  if (getpid() == 1) {
+  setDisposition(SIGCHLD, SIG_DFL);
+  setDisposition(SIGPIPE, SIG_IGN);
+  if (entry.pid1) {
+    sigset_t four = setOf({});
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-      if (!ignoredOnEntry(sig)) {
-        setAction(sig, onDefaultForPid1, nullptr);
+      if (ours(sig)) {
+        addTo(four, sig);
       }
     }
+    setMask(SIG_BLOCK, &four, nullptr);
   }
-  atEntry.taken = true;
+}
+
+void holdTerm() {
+  takeSignals();
+  if (ours(SIGTERM)) {
+    termHeld = true;
+    const sigset_t term = setOf({SIGTERM});
+    setMask(SIG_BLOCK, &term, nullptr);
+  }
 }
 
 bool passedOn(int siCode) { return siCode == SI_USER || siCode == SI_QUEUE; }
 
-void holdTerm() {
-  takeSignals();
-  if (!ignoredOnEntry(SIGTERM)) {
-    setAction(SIGTERM, onTerm, nullptr);
+Act actOn(int sig, int siCode, Phase phase, bool held) {
+  if (sig == SIGCHLD) {
+    return Act::Wake;
   }
+  if (sig == SIGTERM) {
+    switch (phase) {
+    case Phase::Working:
+      return held ? Act::Note : Act::EndTool;
+    case Phase::ChildRuns:
+      return Act::PassOn;
+    case Phase::Grace:
+      return Act::Note;
+    }
+  }
+  switch (phase) {
+  case Phase::Working:
+    return Act::EndTool;
+  case Phase::ChildRuns:
+    return passedOn(siCode) ? Act::PassOn : Act::Drop;
+  case Phase::Grace:
+    break;
+  }
+  return Act::Drop;
 }
 
-bool termArrivedWithin(int millis) {
-  const sigset_t term = termSet();
-  sigset_t old;
-  setMask(SIG_BLOCK, &term, &old);
-  // Only a SIGTERM that our handler would have seen is ours to take.
-  const bool ours = actionOf(SIGTERM).sa_handler == onTerm && sigismember(&old, SIGTERM) != 1;
-  timespec wait{millis / 1000, (millis % 1000) * 1000000L};
-  if (!ours) {
-    // Woken early by another signal, the caller only looks again sooner.
-    static_cast<void>(nanosleep(&wait, nullptr));
-  } else if (termNoted == 0 && sigtimedwait(&term, nullptr, &wait) == SIGTERM) {
-    termNoted = 1;
+bool termNoted() { return termCame; }
+
+void pauseForSignals(int millis, Phase phase) {
+  bool readable = false;
+  if (takeOne(phase, 0, -1, millis, readable)) {
+    takePending(phase, 0);
   }
-  setMask(SIG_SETMASK, &old, nullptr);
-  return ours && termNoted != 0;
 }
 
 ChildSignals childSignals() {
   ChildSignals c{setOf({}), setOf({SIGCHLD, SIGPIPE})};
   for (int sig : kGroupSignals) {
-    if (!ignoredOnEntry(sig)) {
+    if (!isMember(entry.ignored, sig)) {
       addTo(c.defaults, sig);
     }
   }
-  // SIGTERM may carry the tool's handler, which exec resets by itself.
+  // SIGTERM is at its default already, or ignored by the caller.
   return c;
 }
 
-WhileChildRuns::WhileChildRuns() {
+ChildWait::ChildWait() {
   takeSignals();
-  const sigset_t term = termSet();
-  setMask(SIG_BLOCK, &term, &oldMask);
-  for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
-    // A blocked one waits for its holder; ignoring it would discard it.
-    const int sig = kGroupSignals[i];
-    if (!ignoredOnEntry(sig) && sigismember(&oldMask, sig) != 1) {
-      setInfoAction(sig, onGroup, &oldGroup[i]);
-      changedGroup[i] = true;
+  sigset_t set = setOf({SIGCHLD, SIGTERM});
+  for (int sig : kGroupSignals) {
+    if (!groupHeld) {
+      addTo(set, sig);
     }
   }
-  if (!ignoredOnEntry(SIGTERM)) {
-    setAction(SIGTERM, onTerm, &oldTerm);
-  }
-}
-
-void WhileChildRuns::started(pid_t child) {
-  runningChild = child;
-  if (termNoted != 0) {
-    termNoted = 0;
-    // A child that has ended already needs it no more.
-    static_cast<void>(kill(child, SIGTERM));
-  }
-}
-
-void WhileChildRuns::ended() { runningChild = 0; }
-
-void WhileChildRuns::forked() {
-  runningChild = 0;
-  termNoted = 0;
-  setMask(SIG_SETMASK, &oldMask, nullptr);
-}
-
-void WhileChildRuns::waiting(bool on) {
-  if (sigismember(&oldMask, SIGTERM) != 1) {
-    const sigset_t term = termSet();
-    setMask(on ? SIG_UNBLOCK : SIG_BLOCK, &term, nullptr);
-  }
-}
-
-WhileChildRuns::~WhileChildRuns() {
-  runningChild = 0;
-  if (!ignoredOnEntry(SIGTERM)) {
-    putBack(SIGTERM, oldTerm);
-  }
-  for (size_t i = 0; i < std::size(kGroupSignals); ++i) {
-    if (changedGroup[i]) {
-      putBack(kGroupSignals[i], oldGroup[i]);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    if (!ours(sig)) {
+      static_cast<void>(sigdelset(&set, sig));
     }
   }
+  setMask(SIG_BLOCK, &set, &oldMask);
+  takePending(Phase::Working, 0);
+}
+
+int ChildWait::awaitEnd(pid_t child) {
+  passNotedTerm(child);
+  int err = 0;
+  while (!hasEnded(child, err)) {
+    bool readable = false;
+    static_cast<void>(takeOne(Phase::ChildRuns, child, -1, -1, readable));
+  }
+  return err;
+}
+
+void ChildWait::awaitReadable(int fd, pid_t child) {
+  passNotedTerm(child);
+  bool readable = false;
+  while (true) {
+    static_cast<void>(takeOne(Phase::ChildRuns, child, fd, -1, readable));
+    int err = 0;
+    if (readable || (entry.pid1 && reapOrphansUntil(child, err))) {
+      return;
+    }
+  }
+}
+
+void ChildWait::forked() {
+  termCame = false;
+  // The tool's signalfd shares its mask with the tool: the keeper makes
+  // its own.
+  if (signalFd >= 0) {
+    static_cast<void>(close(signalFd));
+    signalFd = -1;
+  }
+}
+
+ChildWait::~ChildWait() {
+  // What comes once the child has ended was sent to the child: it goes
+  // with it.
+  takePending(Phase::ChildRuns, 0);
   setMask(SIG_SETMASK, &oldMask, nullptr);
 }
 
@@ -261,11 +356,15 @@ void GroupSignalHold::hold() {
   if (held) {
     return;
   }
+  takeSignals();
   sigset_t group = setOf({});
   for (int sig : kGroupSignals) {
-    addTo(group, sig);
+    if (ours(sig)) {
+      addTo(group, sig);
+    }
   }
   setMask(SIG_BLOCK, &group, &oldMask);
+  groupHeld = true;
   held = true;
 }
 
@@ -275,9 +374,7 @@ int GroupSignalHold::arrived() const {
     return 0;
   }
   for (int sig : kGroupSignals) {
-    // One that the caller blocked is the caller's to take.
-    if (sigismember(&pending, sig) == 1 && sigismember(&oldMask, sig) != 1 &&
-        !ignoredOnEntry(sig)) {
+    if (isMember(pending, sig) && ours(sig)) {
       return sig;
     }
   }
@@ -286,20 +383,11 @@ int GroupSignalHold::arrived() const {
 
 GroupSignalHold::~GroupSignalHold() {
   if (held) {
+    groupHeld = false;
     // One that came takes effect here.
+    takePending(Phase::Working, 0);
     setMask(SIG_SETMASK, &oldMask, nullptr);
   }
-}
-
-std::span<const SignalName> signalNames() { return kSignalNames; }
-
-std::string signalName(int sig) {
-  for (const SignalName& s : kSignalNames) {
-    if (s.signal == sig) {
-      return s.name;
-    }
-  }
-  return "signal " + std::to_string(sig);
 }
 
 } // namespace hw

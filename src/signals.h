@@ -1,82 +1,97 @@
-// The tool's signal policy: what it notes when it starts, what it ignores and
-// passes on while a child runs, what it does with a SIGTERM once the work has
-// begun, and what a child starts with.
+// The tool's signals: what it notes when it starts, and the one place where
+// it takes them. SIGINT, SIGQUIT, SIGHUP and SIGTERM are taken
+// synchronously (blocked, then read from a signalfd) wherever the tool
+// waits: for a child, for its keeper's report, for a lock, for what tar
+// left behind. What the tool does with each is one table, actOn.
 #pragma once
 
 #include <csignal>
-#include <span>
-#include <string>
 #include <sys/types.h>
 
 namespace hw {
 
 // Takes the tool's signals in hand, once, first thing: notes which of
-// SIGINT, SIGQUIT, SIGHUP and SIGTERM the caller ignored, resets SIGCHLD to
-// its default and ignores SIGPIPE. As PID 1 (a container's main process),
-// which the kernel sends no signal that it has no handler for, those four
-// get a handler that ends the tool as their default would have, with
-// status 128 + the signal.
+// SIGINT, SIGQUIT, SIGHUP and SIGTERM the caller ignored or blocked (those
+// stay the caller's: never taken, never counted as come), resets SIGCHLD
+// to its default and ignores SIGPIPE. As PID 1 (a container's main
+// process), which the kernel sends no signal that it has no handler for,
+// the four are blocked from here on, and taken wherever the tool waits.
 void takeSignals();
 
-// Whether a SIGINT, SIGQUIT or SIGHUP with this si_code is passed on to the
-// child: only one sent with kill(2) or sigqueue(3) to the tool alone. A
-// terminal's own reaches the whole process group, the child included.
-[[nodiscard]] bool passedOn(int siCode);
-
-// From here to the end of the run a SIGTERM no longer ends the tool: one that
-// comes while a child runs is passed on to the child; any other is noted, so
-// that the run finishes what it began and reports it. A SIGTERM that the
-// caller ignored stays ignored.
+// From here to the end of the run a SIGTERM no longer ends the tool: it is
+// blocked, passed on to a child that runs, else noted, so that the run
+// finishes what it began and reports it.
 void holdTerm();
 
-// Whether a SIGTERM has been noted since holdTerm, waiting (sleeping) up to
-// millis for one. Never true when the caller ignored or blocked SIGTERM.
-[[nodiscard]] bool termArrivedWithin(int millis);
+// Where the tool is when a signal is taken.
+enum class Phase {
+  Working,   // no child of its own runs
+  ChildRuns, // it waits for its child
+  Grace,     // the keeper, after tar: it waits for what tar left behind
+};
+
+// What it does with one.
+enum class Act {
+  EndTool, // ends the tool as the signal's default would
+  PassOn,  // sends it to the child
+  Note,    // a SIGTERM noted, for the run to see
+  Drop,    // the child has it already (a terminal sent it to the group)
+  Wake,    // SIGCHLD: only a reason to look again
+};
+
+// The signal policy. A SIGINT, SIGQUIT or SIGHUP is passed on only when
+// sent with kill(2) or sigqueue(3) to the tool alone (passedOn); a
+// terminal's own reaches the whole process group, the child included.
+[[nodiscard]] Act actOn(int sig, int siCode, Phase phase, bool termHeld);
+[[nodiscard]] bool passedOn(int siCode);
+
+// Whether a SIGTERM has been noted since holdTerm.
+[[nodiscard]] bool termNoted();
+
+// Waits up to millis for the tool's signals, acting on each that comes as
+// actOn says (the phase being Working or Grace); returns early once one
+// has been taken, with all that wait then taken too.
+void pauseForSignals(int millis, Phase phase);
 
 // What every child starts with, for the spawner to apply: an empty signal
-// mask, and SIGCHLD, SIGPIPE and every signal that the tool ignores while it
-// waits reset to their defaults, unless the caller ignored them on purpose.
+// mask, and SIGCHLD, SIGPIPE, SIGINT, SIGQUIT and SIGHUP at their defaults,
+// but for those that the caller ignored on purpose (nohup).
 struct ChildSignals {
   sigset_t mask;
   sigset_t defaults;
 };
 ChildSignals childSignals();
 
-// The tool's own dispositions while one child runs, put back when it goes
-// out of scope: SIGINT, SIGQUIT and SIGHUP passed on to the child when sent
-// to the tool alone (see passedOn), else ignored (a terminal sends them to
-// the child too), unless they are blocked (held); SIGTERM passed on to the
-// child. SIGTERM stays blocked but while the tool waits, so that one that
-// comes while the child starts is passed on as soon as its process id is
-// known.
-struct WhileChildRuns {
-  WhileChildRuns();
-  ~WhileChildRuns();
-  WhileChildRuns(const WhileChildRuns&) = delete;
-  WhileChildRuns& operator=(const WhileChildRuns&) = delete;
+// The signals of one child's run, from before it starts until it has been
+// waited for: blocked, so that none is lost between here and the child's
+// start, and taken in the waits below. The mask is put back when it goes
+// out of scope. What came before it, a pending one taken at its start,
+// counts as having come before the child: it ends the tool, or is a noted
+// SIGTERM, which the child then gets as soon as it runs.
+struct ChildWait {
+  ChildWait();
+  ~ChildWait();
+  ChildWait(const ChildWait&) = delete;
+  ChildWait& operator=(const ChildWait&) = delete;
 
-  // The child that SIGTERM goes to from now on; a SIGTERM noted since
-  // holdTerm reaches it at once.
-  void started(pid_t child);
-  // The child has ended: a SIGTERM from now on is only noted.
-  void ended();
-  // Lets SIGTERM through while the tool waits; never when the caller blocked it.
-  void waiting(bool on);
-  // In a process forked from the tool to do the running and waiting for it:
-  // the signal mask from before this object, and no SIGTERM noted, since
-  // the tool passes on every SIGTERM itself. The dispositions stay.
-  void forked();
+  // Waits until the child has ended, without reaping it, so that its
+  // process id cannot be used again while a signal may still be passed on
+  // to it. As PID 1, every orphan that ends meanwhile is reaped; only the
+  // child's end ends the wait. The error number, or 0.
+  [[nodiscard]] int awaitEnd(pid_t child);
+  // Waits until fd can be read, passing signals on to child meanwhile.
+  void awaitReadable(int fd, pid_t child);
+  // In a process forked from the tool to run and wait for a child of its
+  // own (the keeper): no SIGTERM noted, since the tool passes each on.
+  static void forked();
 
   sigset_t oldMask{};
-  struct sigaction oldGroup[3] = {};
-  bool changedGroup[3] = {};
-  struct sigaction oldTerm = {};
 };
 
 // SIGINT, SIGQUIT and SIGHUP held back from hold() until the hold goes out
-// of scope: blocked, so that work that must not be cut in two is done first,
-// and one that came meanwhile then takes effect as it would have (the
-// default ends the tool). A child still starts with its own dispositions.
+// of scope, so that work that must not be cut in two is done first; one
+// that came meanwhile then ends the tool, as it would have. A child still
+// starts with its own dispositions and gets its own from a terminal.
 struct GroupSignalHold {
   GroupSignalHold() = default;
   ~GroupSignalHold();
@@ -90,16 +105,5 @@ struct GroupSignalHold {
   bool held = false;
   sigset_t oldMask{};
 };
-
-// A signal's lower-case name, our own since strsignal's wording depends on
-// the C library and the locale.
-struct SignalName {
-  int signal;
-  const char* name;
-};
-std::span<const SignalName> signalNames();
-
-// The name of a signal ("hangup", "killed"), or "signal N".
-std::string signalName(int sig);
 
 } // namespace hw

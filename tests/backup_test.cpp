@@ -477,15 +477,7 @@ TEST(BackupTool, NulInTheFolderRefusedFirst) {
   EXPECT_FALSE(hwtest::exists(dir / "tar.args"));
 }
 
-namespace {
-
-// LeakSanitizer cannot work under ptrace; the rest of the sanitizers can.
-std::string leaksUnchecked() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
-}
-
-} // namespace
+namespace {} // namespace
 
 // A whole archive is on disk before its name shows it: the hidden file is
 // synced, renamed to the archive's name, and then its folder is synced.
@@ -498,7 +490,7 @@ TEST(BackupTool, SyncedWhenDone) {
                                       {"-f", "-qq", "-y", "-e",
                                        "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2",
                                        "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                                      {leaksUnchecked()});
+                                      {hwtest::leaksUnchecked()});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string name = onlyFile(dir / "out");
   const std::string trace = hwtest::readText(dir / "trace");
@@ -551,7 +543,7 @@ TEST(BackupTool, PigzFirstOnPath) {
         dir.path, "strace",
         {"-f", "-qq", "-e", "trace=execve", "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
         {"PATH=" + dir / "pigz" + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-         leaksUnchecked()});
+         hwtest::leaksUnchecked()});
     EXPECT_EQ(run.status, 0) << c.target << ": " << run.out << run.err;
     std::string archive = dir / ("out/" + onlyFile(dir / "out"));
     EXPECT_EQ(hwtest::outputOf("gzip -t '" + archive + "' && echo whole"), "whole\n") << c.target;
@@ -630,7 +622,7 @@ TEST(BackupTool, FailedSync) {
         hwtest::runIn(dir.path, "strace",
                       {"-f", "-qq", "-e", "trace=fsync", "-e", std::string("inject=") + c.inject,
                        "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                      {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+                      {recordersFirst(dir), "TZ=UTC", hwtest::leaksUnchecked()});
     const std::string archive = recordedArchive(dir);
     const std::string failed = std::string(c.failed) == "ARCHIVE" ? archive : c.failed;
     EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: sync " + failed + ": input/output error\n")
@@ -686,7 +678,7 @@ TEST(BackupTool, WhatTheSyncReaches) {
     hwtest::ToolRun run = hwtest::runIn(dir.path, "strace",
                                         {"-f", "-qq", "-y", "-e", "trace=fsync,syncfs,openat", "-o",
                                          dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                                        {recordersFirst(dir), leaksUnchecked()});
+                                        {recordersFirst(dir), hwtest::leaksUnchecked()});
     EXPECT_EQ(run.status, 1) << run.out;
     const std::string trace = hwtest::readText(dir / "trace");
     EXPECT_EQ(trace.find(dir / "target"), std::string::npos) << trace;
@@ -708,7 +700,7 @@ TEST(BackupTool, WhatTheSyncReaches) {
     strace.insert(strace.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                  HOSTWRIGHT_BIN, "backup", "saves"});
     hwtest::ToolRun run =
-        hwtest::runIn(dir.path, "strace", strace, {recordersFirst(dir), leaksUnchecked()});
+        hwtest::runIn(dir.path, "strace", strace, {recordersFirst(dir), hwtest::leaksUnchecked()});
     EXPECT_EQ(run.status, fails ? 1 : 0) << run.out << run.err;
     EXPECT_EQ(run.out, fails ? "Backing up saves\nBackup Failed: sync out: input/output error\n"
                              : "Backing up saves\n");
@@ -1115,7 +1107,7 @@ TEST(BackupTool, KilledAtEachStepAfterTar) {
         hwtest::startIn(dir.path, "strace",
                         {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,renameat", "-e",
                          std::string("inject=") + c.inject, HOSTWRIGHT_BIN, "backup", "saves"},
-                        {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+                        {recordersFirst(dir), "TZ=UTC", hwtest::leaksUnchecked()});
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); })) << c.what;
     usleep(1000000);
     kill(-tool.pid, SIGKILL);
@@ -1153,7 +1145,7 @@ TEST(BackupTool, GroupSignalDuringTheSync) {
         hwtest::startIn(dir.path, "strace",
                         {"-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
                          "-o", dir / "trace", HOSTWRIGHT_BIN, "backup", "saves"},
-                        {recordersFirst(dir), "TZ=UTC", leaksUnchecked()});
+                        {recordersFirst(dir), "TZ=UTC", hwtest::leaksUnchecked()});
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); })) << sig;
     usleep(500000);
     kill(-tool.pid, sig);
@@ -1211,7 +1203,7 @@ TEST(BackupTool, HeldSignalJustBeforeTar) {
                        std::string("inject=") + c.call + ":signal=" + c.signal + ":when=1", "perl",
                        "-e", std::string("use POSIX; ") + c.setup + "; exec @ARGV or die",
                        HOSTWRIGHT_BIN, "backup", "saves"},
-                      {recordersFirst(dir), leaksUnchecked()});
+                      {recordersFirst(dir), hwtest::leaksUnchecked()});
     EXPECT_EQ(run.out, c.out) << c.what << ": " << run.err;
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(exec.opened(), c.written) << c.what;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,63 +17,6 @@
 
 using hwtest::TempDir;
 using hwtest::writeFile;
-
-// Every standard signal has the name that messages print, each its own; a
-// number without a name is said as a number.
-TEST(SignalNames, Table) {
-  struct Case {
-    int signal;
-    const char* name;
-  };
-  const Case cases[] = {
-      {SIGHUP, "hangup"},
-      {SIGINT, "interrupt"},
-      {SIGQUIT, "quit"},
-      {SIGILL, "illegal instruction"},
-      {SIGTRAP, "trace/breakpoint trap"},
-      {SIGABRT, "aborted"},
-      {SIGBUS, "bus error"},
-      {SIGFPE, "floating point exception"},
-      {SIGKILL, "killed"},
-      {SIGUSR1, "user defined signal 1"},
-      {SIGSEGV, "segmentation fault"},
-      {SIGUSR2, "user defined signal 2"},
-      {SIGPIPE, "broken pipe"},
-      {SIGALRM, "alarm clock"},
-      {SIGTERM, "terminated"},
-      {SIGSTKFLT, "stack fault"},
-      {SIGCHLD, "child exited"},
-      {SIGCONT, "continued"},
-      {SIGSTOP, "stopped (signal)"},
-      {SIGTSTP, "stopped"},
-      {SIGTTIN, "stopped (tty input)"},
-      {SIGTTOU, "stopped (tty output)"},
-      {SIGURG, "urgent I/O condition"},
-      {SIGXCPU, "CPU time limit exceeded"},
-      {SIGXFSZ, "file size limit exceeded"},
-      {SIGVTALRM, "virtual timer expired"},
-      {SIGPROF, "profiling timer expired"},
-      {SIGWINCH, "window changed"},
-      {SIGIO, "I/O possible"},
-      {SIGPWR, "power failure"},
-      {SIGSYS, "bad system call"},
-  };
-  std::set<int> signals;
-  for (const Case& c : cases) {
-    EXPECT_EQ(hw::signalName(c.signal), c.name) << c.signal;
-    signals.insert(c.signal);
-  }
-  // 32 and 33 are the C library's own, never sent to a child of ours.
-  for (int sig = 1; sig < 32; ++sig) {
-    EXPECT_EQ(signals.count(sig), 1U) << sig;
-  }
-  std::set<int> listed;
-  for (const hw::SignalName& s : hw::signalNames()) {
-    EXPECT_TRUE(listed.insert(s.signal).second) << s.signal;
-  }
-  EXPECT_EQ(listed, signals);
-  EXPECT_EQ(hw::signalName(200), "signal 200");
-}
 
 namespace {
 
@@ -293,6 +237,75 @@ TEST(Signals, PassedOnBySender) {
   }
 }
 
+// The whole policy, phase by phase: what each signal does before a child
+// runs, while it runs, and in the keeper's grace after tar.
+TEST(Signals, Policy) {
+  using hw::Act;
+  using hw::Phase;
+  struct Case {
+    int signal;
+    int code;
+    Phase phase;
+    bool termHeld;
+    Act act;
+  };
+  const Case cases[] = {
+      {SIGINT, SI_USER, Phase::Working, false, Act::EndTool},
+      {SIGHUP, SI_KERNEL, Phase::Working, true, Act::EndTool},
+      {SIGTERM, SI_USER, Phase::Working, false, Act::EndTool},
+      {SIGTERM, SI_USER, Phase::Working, true, Act::Note},
+      {SIGINT, SI_USER, Phase::ChildRuns, true, Act::PassOn},
+      {SIGQUIT, SI_QUEUE, Phase::ChildRuns, true, Act::PassOn},
+      {SIGINT, SI_KERNEL, Phase::ChildRuns, true, Act::Drop},
+      {SIGHUP, SI_KERNEL, Phase::ChildRuns, false, Act::Drop},
+      {SIGTERM, SI_KERNEL, Phase::ChildRuns, false, Act::PassOn},
+      {SIGTERM, SI_USER, Phase::Grace, true, Act::Note},
+      {SIGINT, SI_USER, Phase::Grace, true, Act::Drop},
+      {SIGCHLD, CLD_EXITED, Phase::ChildRuns, true, Act::Wake},
+      {SIGCHLD, CLD_EXITED, Phase::Working, false, Act::Wake},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hw::actOn(c.signal, c.code, c.phase, c.termHeld), c.act)
+        << c.signal << " " << c.code << " " << static_cast<int>(c.phase) << " " << c.termHeld;
+  }
+}
+
+// A SIGINT sent to the tool while its child is being started (the exec
+// held up for a second and a half) reaches the child once it runs.
+TEST(Signals, SignalDuringTheChildsStart) {
+  TempDir dir;
+  writeFile(dir / "server", kPatientServer, 0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+  // The first execve traced after the tool's own is bash's.
+  hwtest::Started traced =
+      hwtest::startIn(dir.path, "strace",
+                      {"-f", "-qq", "-o", "/dev/null", "-e", "trace=execve", "-e",
+                       "inject=execve:delay_enter=1500000:when=1", HOSTWRIGHT_BIN, "start"},
+                      {hwtest::leaksUnchecked()});
+  pid_t tool = 0;
+  std::string kids;
+  ASSERT_TRUE(hwtest::eventually([&] {
+    kids = hwtest::readText("/proc/" + std::to_string(traced.pid) + "/task/" +
+                            std::to_string(traced.pid) + "/children");
+    tool = static_cast<pid_t>(std::atoi(kids.c_str()));
+    if (tool <= 0) {
+      return false;
+    }
+    // The tool's own child, still in its exec.
+    return !hwtest::readText("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) +
+                             "/children")
+                .empty();
+  }));
+  ASSERT_FALSE(hwtest::exists(dir / "ready"));
+  kill(tool, SIGINT);
+  // bash gets it before it has run the server, and ends by it, as it would
+  // have from a terminal.
+  EXPECT_TRUE(hwtest::eventually([&] { return hwtest::ended(traced); })) << "the signal was lost";
+  hwtest::ToolRun run = hwtest::finish(traced, hwtest::ItsGroup::Killed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: signal: interrupt") << run.err;
+}
+
 namespace {
 
 // The tool as PID 1 of a PID namespace of its own, as a container's main
@@ -371,6 +384,74 @@ TEST(Signals, AsPid1OrphansReaped) {
   EXPECT_LE(zombies, 2) << kids;
   hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// As PID 1, the server's own end is the one reported, whatever orphans end
+// around it: here the server ends with status 3 among a hundred of them.
+TEST(Signals, AsPid1TheServersOwnEnd) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  TempDir dir;
+  writeFile(dir / "server",
+            "#!/bin/sh\n"
+            "i=0; while [ $i -lt 100 ]; do (sleep 0.2 &); i=$((i + 1)); done\n"
+            "sleep 0.1\nexit 3\n",
+            0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+  hwtest::ToolRun run = hwtest::runIn(dir.path, "unshare",
+                                      {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: exit status 3") << run.err;
+}
+
+// As PID 1, while a backup waits for another's lock: SIGINT, SIGQUIT and
+// SIGHUP end the tool as their defaults would (128 plus the signal), a
+// SIGTERM ends the wait with its message, a SIGHUP that the caller ignored
+// stays ignored (the backup is made once the lock is free); tar never runs
+// in the others.
+TEST(Signals, AsPid1WhileWaitingForTheLock) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  struct Case {
+    int signal;
+    const char* setup; // perl's, before it becomes the tool
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {SIGINT, "", 130, "Backing up saves\n"},
+      {SIGQUIT, "", 131, "Backing up saves\n"},
+      {SIGHUP, "", 129, "Backing up saves\n"},
+      {SIGTERM, "", 1, "Backing up saves\nBackup Failed: signal: terminated\n"},
+      {SIGHUP, "$SIG{HUP} = 'IGNORE'; ", 0, "Backing up saves\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    hwtest::tarRecorder(dir);
+    mkdir((dir / "out").c_str(), 0755);
+    writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+    int held = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    hwtest::Started unshare =
+        hwtest::startIn(dir.path, "unshare",
+                        {"--pid", "--fork", "--mount-proc", "perl", "-e",
+                         std::string(c.setup) + "exec @ARGV", HOSTWRIGHT_BIN, "backup", "saves"},
+                        {recordersFirst(dir)});
+    const pid_t pid1 = pid1Of(unshare);
+    ASSERT_GT(pid1, 0);
+    ASSERT_TRUE(hwtest::eventually(
+        [&] { return hwtest::readText(*unshare.io / "out") == "Backing up saves\n"; }));
+    usleep(200000);
+    kill(pid1, c.signal);
+    usleep(300000);
+    close(held);
+    hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
+    EXPECT_EQ(run.status, c.status) << c.signal << c.setup << run.err;
+    EXPECT_EQ(run.out, c.out) << c.signal << c.setup;
+    EXPECT_EQ(hwtest::recorded(dir, "tar").size(), c.status == 0 ? 1U : 0U) << c.signal << c.setup;
+  }
 }
 
 // A SIGTERM that comes after the child ended changes nothing: here stop has

@@ -306,4 +306,9 @@ std::string recordersFirst(const TempDir& dir) {
   return "PATH=" + dir / "bin" + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
+std::string leaksUnchecked() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
 } // namespace hwtest

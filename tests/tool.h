@@ -153,4 +153,8 @@ std::vector<std::vector<std::string>> recorded(const TempDir& dir, const std::st
 // "PATH=DIR/bin:$PATH", putting the recorders first.
 std::string recordersFirst(const TempDir& dir);
 
+// "ASAN_OPTIONS=...": LeakSanitizer cannot work under ptrace (strace); the
+// rest of the sanitizers can.
+std::string leaksUnchecked();
+
 } // namespace hwtest
