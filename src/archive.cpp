@@ -13,7 +13,7 @@ namespace {
 // SIGTERM.
 constexpr int kLockPollMillis = 20;
 
-const std::string kPartialEnd = ".partial";
+constexpr std::string_view kPartialEnd = ".partial";
 
 // The archive's folder and its name there; the path always holds a "/".
 struct Place {
@@ -29,12 +29,32 @@ Place placeOf(const std::string& archive) {
           archive.substr(0, slash + 1)};
 }
 
-bool startsWith(const std::string& s, const std::string& start) {
-  return s.compare(0, start.size(), start) == 0;
+const char* const kKindWords[] = {"ServerBackup", "SaveBackup"};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text is, character for character, the pattern, in which '9'
+// stands for a digit.
+bool hasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '9' ? !isDigit(text[i]) : text[i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
-bool endsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+// "2026-12-21T03:15:00Z", or with an offset, "...+02:00" or "...-05:30".
+bool isStamp(std::string_view stamp) {
+  constexpr std::string_view kTime = "9999-99-99T99:99:99";
+  if (stamp.size() <= kTime.size() || !hasShape(stamp.substr(0, kTime.size()), kTime)) {
+    return false;
+  }
+  const std::string_view zone = stamp.substr(kTime.size());
+  return zone == "Z" || hasShape(zone, "+99:99") || hasShape(zone, "-99:99");
 }
 
 // The texts one after another, between them separator.
@@ -49,12 +69,43 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 } // namespace
 
 std::string partialName(const std::string& name, long run) {
-  return "." + name + "." + std::to_string(run) + kPartialEnd;
+  return "." + name + "." + std::to_string(run) + std::string(kPartialEnd);
 }
 
-bool isPartial(const std::string& name) {
-  return (startsWith(name, ".ServerBackup.") || startsWith(name, ".SaveBackup.")) &&
-         endsWith(name, kPartialEnd);
+std::string archiveName(ArchiveKind kind, std::string_view stamp) {
+  return std::string(kKindWords[kind == ArchiveKind::Full ? 0 : 1]) + "." + std::string(stamp) +
+         ".tgz";
+}
+
+bool isPartial(std::string_view name) {
+  // From the end: ".partial", the run, ".tgz"; then the kind and the stamp.
+  if (name.size() < kPartialEnd.size() ||
+      name.substr(name.size() - kPartialEnd.size()) != kPartialEnd) {
+    return false;
+  }
+  name.remove_suffix(kPartialEnd.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) {
+    return false;
+  }
+  for (char c : name.substr(dot + 1)) {
+    if (!isDigit(c)) {
+      return false;
+    }
+  }
+  name = name.substr(0, dot);
+  constexpr std::string_view kTgz = ".tgz";
+  if (name.size() < kTgz.size() || name.substr(name.size() - kTgz.size()) != kTgz) {
+    return false;
+  }
+  name.remove_suffix(kTgz.size());
+  for (std::string_view word : kKindWords) {
+    if (name.size() > word.size() + 2 && name[0] == '.' && name.substr(1, word.size()) == word &&
+        name[word.size() + 1] == '.') {
+      return isStamp(name.substr(word.size() + 2));
+    }
+  }
+  return false;
 }
 
 Status archiveSequence(const std::string& archive, const Invocation& tar, long run,
@@ -155,7 +206,7 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
     // No backup holds the lock but this one: every partial file here is
     // left by a run that was cut off. One that stays is only hidden.
     for (const std::string& name : namesIn(folder)) {
-      if (isPartial(name)) {
+      if (isPartial(name) && entryIn(folder, name) == Entry::Regular) {
         static_cast<void>(removeIn(folder, name));
       }
     }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "file.h"
 #include "run.h"
@@ -12,13 +13,20 @@
 
 namespace hw {
 
+// The archives' names, spelled here alone: "ServerBackup.STAMP.tgz" for a
+// full backup, "SaveBackup.STAMP.tgz" for the saves.
+enum class ArchiveKind { Full, Saves };
+std::string archiveName(ArchiveKind kind, std::string_view stamp);
+
 // The hidden name in the archive's folder of the file that the run's
 // archive is written into: ".NAME.RUN.partial", RUN being the run's process
 // id. The leading dot keeps it out of every "SaveBackup.*" list.
 std::string partialName(const std::string& name, long run);
 
-// Whether a name in a backup folder is such a hidden file, of any run.
-bool isPartial(const std::string& name);
+// Whether a name in a backup folder is such a hidden file, of any run, in
+// its exact shape: ".KIND.STAMP.tgz.RUN.partial", STAMP the time in the
+// form of timeStamp, RUN digits.
+bool isPartial(std::string_view name);
 
 // What the sequence does to the world, each call on an entry of the
 // archive's folder by its name there; the file calls return 0 or the error

@@ -22,11 +22,11 @@ std::string timeStamp(std::time_t now) {
 }
 
 std::string fullBackupName(const GoConfig& c, std::string_view stamp) {
-  return c.Config.BackupDir + "/ServerBackup." + std::string(stamp) + ".tgz";
+  return c.Config.BackupDir + "/" + archiveName(ArchiveKind::Full, stamp);
 }
 
 std::string savesBackupName(const GoConfig& c, std::string_view stamp) {
-  return c.Config.BackupDir + "/SaveBackup." + std::string(stamp) + ".tgz";
+  return c.Config.BackupDir + "/" + archiveName(ArchiveKind::Saves, stamp);
 }
 
 std::string saveDir(const GoConfig& c) { return c.Config.ServDir + "/saves"; }

@@ -101,13 +101,38 @@ std::function<hw::Outcome(FakeFolder&, const std::string&)> removes(const hw::Ou
 
 // The hidden name is the run's own, and only such names count as partial.
 TEST(PartialName, FormAndRecognition) {
+  EXPECT_EQ(hw::archiveName(hw::ArchiveKind::Full, "S"), "ServerBackup.S.tgz");
+  EXPECT_EQ(hw::archiveName(hw::ArchiveKind::Saves, "S"), "SaveBackup.S.tgz");
   EXPECT_EQ(hw::partialName("SaveBackup.S.tgz", 42), ".SaveBackup.S.tgz.42.partial");
-  for (const char* name :
-       {".SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial", ".ServerBackup.S.tgz.1.partial"}) {
+  for (const char* name : {
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial",
+           ".ServerBackup.2026-12-21T03:15:00+02:00.tgz.1.partial",
+           ".SaveBackup.1999-01-01T00:00:00-05:30.tgz.4194304.partial",
+       }) {
     EXPECT_TRUE(hw::isPartial(name)) << name;
   }
-  for (const char* name : {"SaveBackup.S.tgz", ".SaveBackup.S.tgz.previous", ".partial",
-                           ".other.partial", "SaveBackup.S.tgz.42.partial", ".SaveBackup.partia"}) {
+  // Near misses, each a name that a user could have given a file of theirs.
+  for (const char* name : {
+           "SaveBackup.2026-12-21T03:15:00Z.tgz",
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz.previous",
+           ".partial",
+           ".other.partial",
+           "SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial",
+           ".SaveBackup.my notes.partial",
+           ".SaveBackup.S.tgz.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz..partial",
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz.4x2.partial",
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz.-42.partial",
+           ".SaveBackup.2026-12-21T03:15:00Z.tar.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00.tgz.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00Y.tgz.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00+0200.tgz.42.partial",
+           ".SaveBackup.2026-12-21 03:15:00Z.tgz.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz.42.partial~",
+           ".SaveBackups.2026-12-21T03:15:00Z.tgz.42.partial",
+           ".ServerBackup2026-12-21T03:15:00Z.tgz.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00Z.tgz.42",
+       }) {
     EXPECT_FALSE(hw::isPartial(name)) << name;
   }
 }

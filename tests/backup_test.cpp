@@ -1,6 +1,7 @@
 #include "archive.h"
 #include "backup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -861,6 +862,55 @@ TEST(BackupTool, LeftoversStayWhereNoLockHolds) {
   hwtest::ToolRun locked = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   EXPECT_EQ(locked.status, 0) << locked.out;
   EXPECT_EQ(hiddenIn(dir / "out"), ".other.partial\n");
+}
+
+// Under the lock, the sweep removes only what a cut-off run leaves: a
+// regular file in the exact hidden shape. A user's file that only looks
+// like one, and a link or a FIFO at such a name, stay.
+TEST(BackupTool, SweepTakesOnlyTheExactShape) {
+  TempDir dir;
+  standInTar(dir, "printf whole\n");
+  const std::string cutOff = ".SaveBackup.2000-01-01T00:00:00Z.tgz.5.partial";
+  writeFile(dir / ("out/" + cutOff), "cut off");
+  writeFile(dir / "out/.SaveBackup.my notes.partial", "notes");
+  writeFile(dir / "elsewhere", "not in the folder");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(),
+                    (dir / "out/.SaveBackup.2000-01-01T00:00:00Z.tgz.3.partial").c_str()),
+            0);
+  ASSERT_EQ(mkfifo((dir / "out/.ServerBackup.2000-01-01T00:00:00Z.tgz.4.partial").c_str(), 0600),
+            0);
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(hiddenIn(dir / "out"), ".SaveBackup.2000-01-01T00:00:00Z.tgz.3.partial\n"
+                                   ".SaveBackup.my notes.partial\n"
+                                   ".ServerBackup.2000-01-01T00:00:00Z.tgz.4.partial\n");
+  EXPECT_EQ(hwtest::readText(dir / "elsewhere"), "not in the folder");
+}
+
+// A second backup started while the first writes its hidden file waits
+// for the lock and sweeps only then: both end with status 0 and both
+// archives are there. The hidden file carries the tool's own process id.
+TEST(BackupTool, SecondBackupWhileTheFirstWrites) {
+  TempDir dir;
+  standInTar(dir, "printf %s \"$out\" >> partials\necho >> partials\n"
+                  "printf whole\n"
+                  "while [ ! -e go ]; do sleep 0.05; done\n");
+  hwtest::Started first = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "partials"); }));
+  const std::string partial = hwtest::readText(dir / "partials");
+  EXPECT_NE(partial.find(".tgz." + std::to_string(first.pid) + ".partial"), std::string::npos)
+      << partial;
+  hwtest::Started second = hwtest::startTool(dir.path, {"backup", "full"}, {recordersFirst(dir)});
+  usleep(300000);
+  writeFile(dir / "go", "");
+  const hwtest::ToolRun firstRun = hwtest::finish(first);
+  const hwtest::ToolRun secondRun = hwtest::finish(second);
+  EXPECT_EQ(firstRun.status, 0) << firstRun.out;
+  EXPECT_EQ(secondRun.status, 0) << secondRun.out;
+  const std::string names = hwtest::outputOf("ls -A '" + dir / "out" + "'");
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 2) << names;
+  EXPECT_EQ(names.rfind("SaveBackup.", 0), 0U) << names;
+  EXPECT_NE(names.find("\nServerBackup."), std::string::npos) << names;
 }
 
 // A process that the tool's parent left behind and that the system hands
