@@ -186,6 +186,14 @@ TEST(BackupTool, Failures) {
   EXPECT_EQ(noServer.out, "Starting full server backup\nBackup Failed: exit status 2\n");
   EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
 
+  // A tar that cannot be run is named by its path.
+  mkdir((dir / "bin").c_str(), 0755);
+  writeFile(dir / "bin/tar", "not a program\n", 0755);
+  hwtest::ToolRun junk = runTool(dir.path, {"backup", "saves"}, {"PATH=" + dir / "bin"});
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.out, "Backing up saves\nBackup Failed: fork/exec " + dir / "bin/tar" +
+                          ": exec format error\n");
+
   mkdir((dir / "empty").c_str(), 0755);
   hwtest::ToolRun noTar = runTool(dir.path, {"backup", "saves"}, {"PATH=" + dir / "empty"});
   EXPECT_EQ(noTar.status, 1);
@@ -264,6 +272,8 @@ TEST(BackupTool, EarlierArchiveNeverLost) {
   const Case cases[] = {
       {"partial then exit 2", "printf partial; exit 2", exit2, "older", 1},
       {"partial then killed", "printf partial; kill -KILL $$", "Backup Failed: signal: killed\n",
+       "older", 1},
+      {"partial then hung up", "printf partial; kill -HUP $$", "Backup Failed: signal: hangup\n",
        "older", 1},
       {"truncated then exit 2", ":; exit 2", exit2, "older", 1},
       {"fails untouched", "exit 2", exit2, "older", 1},
@@ -1005,6 +1015,82 @@ TEST(BackupTool, LeftRunningEnded) {
     EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "older") << c.name;
     EXPECT_EQ(hiddenIn(dir / "out"), "") << c.name;
   }
+}
+
+// Every process that tar leaves is named, however many: here 300 of them;
+// with 2000 the backup still ends, and none runs on.
+TEST(BackupTool, ManyLeftRunning) {
+  for (int count : {300, 2000}) {
+    TempDir dir;
+    standInTar(dir, "printf whole\ni=0\nwhile [ $i -lt " + std::to_string(count) +
+                        " ]; do sleep 600 & echo $! >> left; i=$((i + 1)); done\n");
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    EXPECT_EQ(run.status, 1) << count;
+    std::istringstream left(hwtest::readText(dir / "left"));
+    int named = 0;
+    for (std::string pid; std::getline(left, pid);) {
+      named += run.out.find("sleep (pid " + pid + ")") != std::string::npos ? 1 : 0;
+      EXPECT_NE(kill(std::stoi(pid), 0), 0) << count << ": " << pid << " runs on";
+    }
+    EXPECT_EQ(named, count) << run.out.substr(0, 200);
+    EXPECT_EQ(hiddenIn(dir / "out"), "") << count;
+  }
+}
+
+// tar holds no descriptor of the tool's but its streams and the one that
+// tells the tool it is gone: not the keeper's report, not a signalfd. The
+// tool is run with nothing open but its streams, since it leaves what its
+// caller gave it to all it runs.
+TEST(BackupTool, TarInheritsOnlyItsStreams) {
+  TempDir dir;
+  standInTar(dir, "fds() { for f in /proc/$1/fd/*; do readlink \"$f\"; done; }\n"
+                  "fds $$ > tar-fds\nfds $PPID > keeper-fds\nprintf whole\n");
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "perl",
+                    {"-MPOSIX", "-e", "POSIX::close($_) for 3 .. 1023; exec @ARGV", HOSTWRIGHT_BIN,
+                     "backup", "saves"},
+                    {recordersFirst(dir)});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string tar = hwtest::readText(dir / "tar-fds");
+  const std::string keeper = hwtest::readText(dir / "keeper-fds");
+  auto linesWith = [](const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(part) != std::string::npos) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  };
+  const std::vector<std::string> tarPipes = linesWith(tar, "pipe:");
+  ASSERT_EQ(tarPipes.size(), 1U) << tar;
+  EXPECT_EQ(linesWith(keeper, "pipe:").size(), 2U) << keeper;
+  EXPECT_NE(keeper.find(tarPipes[0]), std::string::npos) << keeper;
+  EXPECT_TRUE(linesWith(tar, "signalfd").empty()) << tar;
+}
+
+// With the tool's output read through a pipe, a SIGKILL of the tool alone
+// while tar runs: the reader sees its end at once, since no process of the
+// backup holds the tool's streams.
+TEST(BackupTool, ReaderSeesTheEndOfAKilledTool) {
+  TempDir dir;
+  standInTar(dir, "cut -d ' ' -f 4 /proc/$PPID/stat > tool\n"
+                  "printf whole\nwhile [ ! -e go ]; do sleep 0.05; done\n");
+  hwtest::Started shell = hwtest::startIn(
+      dir.path, "sh",
+      {"-c", "\"$0\" backup saves 2>&1 | { cat > got; : > reader-ended; }", HOSTWRIGHT_BIN},
+      {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually([&] { return !hwtest::readText(dir / "tool").empty(); }));
+  kill(std::stoi(hwtest::readText(dir / "tool")), SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "reader-ended"); }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  writeFile(dir / "go", "");
+  hwtest::finish(shell, hwtest::ItsGroup::Killed);
+  EXPECT_FALSE(hwtest::exists(dir / "go") && seconds > 2.5) << seconds << " s";
+  EXPECT_EQ(hwtest::readText(dir / "got"), "Backing up saves\n");
 }
 
 // A leftover that cleans up on SIGTERM gets the time to: its handler takes

@@ -26,13 +26,10 @@ TEST(KeeperReport, StraysThenOutcome) {
 TEST(KeeperReport, CutShort) {
   const Outcome done; // exit status 0
   const std::string whole = hw::strayOf(42, 7) + hw::reportOf(done);
-  const std::vector<size_t> cuts = {0, hw::strayOf(42, 7).size(), whole.size() - 1};
-  for (size_t cut : cuts) {
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
     const std::string report = whole.substr(0, cut);
     EXPECT_FALSE(hw::outcomeOf(report, "tar")) << cut;
-    if (cut > 0) {
-      EXPECT_EQ(hw::straysOf(report).size(), 1U) << cut;
-    }
+    EXPECT_EQ(hw::straysOf(report).size(), cut >= hw::strayOf(42, 7).size() ? 1U : 0U) << cut;
   }
   EXPECT_TRUE(hw::outcomeOf(whole, "tar"));
 }
