@@ -7,41 +7,11 @@
 #include <yaml.h>
 
 #include "report.h"
+#include "tag_directives.h"
+#include "yaml_parser.h"
 
 namespace hw {
 namespace {
-
-// A parser, whose input is set once; one that cannot be made is out of
-// memory.
-struct Parser {
-  yaml_parser_t parser{};
-  bool ready = yaml_parser_initialize(&parser) != 0;
-  Parser() {
-    if (!ready) {
-      outOfMemory();
-    }
-  }
-  explicit Parser(std::string_view bytes) : Parser() {
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 bytes.size());
-  }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-  ~Parser() {
-    if (ready) {
-      yaml_parser_delete(&parser);
-    }
-  }
-};
-
-// Deleted on every path out of the loop body.
-struct Event {
-  yaml_event_t event{};
-  Event() = default;
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  ~Event() { yaml_event_delete(&event); }
-};
 
 std::string shortTag(const yaml_char_t* tag) {
   std::string text = reinterpret_cast<const char*>(tag);
@@ -50,17 +20,6 @@ std::string shortTag(const yaml_char_t* tag) {
     return "!!" + text.substr(core.size());
   }
   return text;
-}
-
-std::string syntaxError(const yaml_parser_t& p) {
-  if (p.error == YAML_MEMORY_ERROR) {
-    outOfMemory();
-  }
-  std::string problem = p.problem != nullptr ? p.problem : "out of memory";
-  if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
-    return "yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " + problem;
-  }
-  return "yaml: " + problem;
 }
 
 std::uint32_t lineOf(const yaml_event_t& e) {
@@ -338,126 +297,12 @@ struct Builder {
   }
 };
 
-// libyaml compares each %TAG directive of a document with every earlier one,
-// and looks through them all for every tag: the time grows with the square
-// of their number. So a document may have this many, counted before libyaml
-// reads them.
-constexpr std::size_t kMaxTagDirectives = 64;
-
-// Feeds a scanner its input a little at a time, so that one that reads only
-// a few tokens decodes only a few bytes.
-int readSome(void* data, unsigned char* buffer, std::size_t size, std::size_t* length) {
-  auto* rest = static_cast<std::string_view*>(data);
-  const std::size_t n = std::min({size, rest->size(), std::size_t{256}});
-  std::memcpy(buffer, rest->data(), n);
-  rest->remove_prefix(n);
-  *length = n;
-  return 1;
-}
-
-// Counts, with libyaml's own scanner, the %TAG directives that come before
-// the next document starts, at the start of rest (whose first line is the
-// stream's line `line`, 0-based), and fails when there are too many. It
-// stops at the first token that is no directive, so it costs no more than
-// the directives themselves. Anything wrong is left to the parse, which
-// reports it in its own words.
-Status checkTagDirectives(std::string_view rest, yaml_encoding_t encoding, std::size_t line) {
-  Parser p;
-  yaml_parser_set_input(&p.parser, readSome, &rest);
-  if (encoding != YAML_ANY_ENCODING) {
-    yaml_parser_set_encoding(&p.parser, encoding);
-  }
-  std::size_t count = 0;
-  while (true) {
-    yaml_token_t token{};
-    if (yaml_parser_scan(&p.parser, &token) == 0) {
-      if (p.parser.error == YAML_MEMORY_ERROR) {
-        outOfMemory();
-      }
-      return {};
-    }
-    const yaml_token_type_t type = token.type;
-    const std::size_t at = line + token.start_mark.line + 1;
-    yaml_token_delete(&token);
-    switch (type) {
-    case YAML_STREAM_START_TOKEN:
-    case YAML_VERSION_DIRECTIVE_TOKEN:
-      break;
-    case YAML_DOCUMENT_END_TOKEN:
-      // The parser skips these before a document's directives; after them,
-      // it fails.
-      if (count > 0) {
-        return {};
-      }
-      break;
-    case YAML_TAG_DIRECTIVE_TOKEN:
-      if (++count > kMaxTagDirectives) {
-        return fail("yaml: line " + std::to_string(at) + ": more than " +
-                    std::to_string(kMaxTagDirectives) + " %TAG directives in one document");
-      }
-      break;
-    default:
-      return {};
-    }
-  }
-}
-
-// Where the parser is in the input, in bytes, from its place in characters
-// (which is what libyaml counts), moved forward only; and how many '%'
-// bytes lie beyond, of which each %TAG directive needs one.
-struct InputPlace {
-  std::string_view bytes;
-  yaml_encoding_t encoding = YAML_UTF8_ENCODING;
-  std::size_t characters = 0;
-  std::size_t offset = 0;
-  std::size_t percentsAfter = 0;
-
-  InputPlace(std::string_view input, yaml_encoding_t streamEncoding)
-      : bytes(input), encoding(streamEncoding),
-        percentsAfter(static_cast<std::size_t>(std::count(input.begin(), input.end(), '%'))) {
-    // Character 0 comes after the byte order mark, which UTF-16 input always
-    // has: libyaml knows it by that mark alone.
-    if (encoding != YAML_UTF8_ENCODING) {
-      offset = 2;
-    } else if (bytes.substr(0, 3) == "\xef\xbb\xbf") {
-      offset = 3;
-    }
-  }
-
-  // The bytes of the character at offset; input that the parser has read
-  // is whole, and only that is ever measured.
-  std::size_t width() const {
-    const auto lead = static_cast<unsigned char>(bytes[offset]);
-    if (encoding == YAML_UTF8_ENCODING) {
-      return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    }
-    // UTF-16: a high surrogate starts a pair of units.
-    if (offset + 1 >= bytes.size()) {
-      return 2;
-    }
-    const auto high =
-        static_cast<unsigned char>(encoding == YAML_UTF16LE_ENCODING ? bytes[offset + 1] : lead);
-    return high >= 0xD8 && high <= 0xDB ? 4 : 2;
-  }
-
-  void moveTo(std::size_t index) {
-    while (characters < index && offset < bytes.size()) {
-      const std::size_t end = std::min(bytes.size(), offset + width());
-      percentsAfter -= static_cast<std::size_t>(
-          std::count(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(end), '%'));
-      offset = end;
-      ++characters;
-    }
-  }
-};
-
 } // namespace
 
 Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uint64_t budget) {
   Parser p(bytes);
   Builder b{part, {budget}, {}, {}, {}, 0, 0};
-  std::optional<InputPlace> place;
+  TagDirectiveCount directives{bytes, {}};
   while (true) {
     Event ev;
     if (yaml_parser_parse(&p.parser, &ev.event) == 0) {
@@ -467,22 +312,7 @@ Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uin
     if (e.type == YAML_STREAM_END_EVENT) {
       return std::move(b.tree);
     }
-    // The next call reads the directives of the next document, if any: they
-    // are counted first, where there can be enough of them to count.
-    Status counted;
-    if (e.type == YAML_STREAM_START_EVENT) {
-      place.emplace(bytes, e.data.stream_start.encoding);
-      if (place->percentsAfter > kMaxTagDirectives) {
-        counted = checkTagDirectives(bytes, YAML_ANY_ENCODING, 0);
-      }
-    } else if (e.type == YAML_DOCUMENT_END_EVENT && place &&
-               place->percentsAfter > kMaxTagDirectives) {
-      place->moveTo(e.end_mark.index);
-      if (place->percentsAfter > kMaxTagDirectives) {
-        counted = checkTagDirectives(bytes.substr(place->offset), place->encoding, e.end_mark.line);
-      }
-    }
-    if (!counted.ok()) {
+    if (Status counted = directives.after(e); !counted.ok()) {
       return fail(counted.error());
     }
     if (Status handled = b.handle(e); !handled.ok()) {

@@ -281,6 +281,34 @@ TEST(Decode, TagDirectivesBounded) {
     }
     return wide;
   };
+  // Proper UTF-16 of UTF-8 text, with the byte order mark; a character
+  // beyond U+FFFF takes a pair of surrogates.
+  auto utf16In = [](const std::string& text, bool bigEndian) {
+    std::string wide = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    auto unit = [&](unsigned u) {
+      const char hi = static_cast<char>(u >> 8);
+      const char lo = static_cast<char>(u & 0xFF);
+      wide += bigEndian ? hi : lo;
+      wide += bigEndian ? lo : hi;
+    };
+    for (size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      unsigned cp = width == 1 ? lead : lead & (0x7F >> width);
+      for (size_t k = 1; k < width; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+      i += width;
+      if (cp >= 0x10000) {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        unit(cp);
+      }
+    }
+    return wide;
+  };
+  const std::string wideText = "a: \"\xC3\xA9\xF0\x9F\x98\x80\xF0\x90\x8D\x88\"\n...\n";
   std::string flows;
   for (int i = 0; i < 65; ++i) {
     flows += "- [a, {b: c}]\n";
@@ -309,6 +337,18 @@ TEST(Decode, TagDirectivesBounded) {
       {"in UTF-16", utf16(directives(65) + "--- x\n"), refused},
       {"in a later UTF-16 document", utf16("a: \"\xC3\xA9\"\n...\n" + directives(65) + "--- x\n"),
        refusedAt(2 + 65)},
+      {"in a later UTF-16LE document, after surrogate pairs",
+       utf16In(wideText + directives(65) + "--- x\n", false), refusedAt(2 + 65)},
+      {"in a later UTF-16BE document, after surrogate pairs",
+       utf16In(wideText + directives(65) + "--- x\n", true), refusedAt(2 + 65)},
+      {"64 in a later UTF-16BE document", utf16In(wideText + directives(64) + "--- x\n", true), ""},
+      {"after a byte order mark, in a later document",
+       "\xEF\xBB\xBF" + wideText + directives(65) + "--- x\n", refusedAt(2 + 65)},
+      {"with a %YAML directive among them",
+       directives(32) + "%YAML 1.1\n" + directives(33) + "--- x\n", refusedAt(66)},
+      {"64 and a %YAML directive", "%YAML 1.1\n" + directives(64) + "---\nserver: {}\n", ""},
+      {"a ... between directives", directives(40) + "...\n" + directives(40) + "--- x\n",
+       "yaml: line 41: did not find expected <document start>"},
       // Counted only up to the document's first token: lines that look
       // like directives later on, here inside a flow, are the parse's.
       {"inside a flow", "[\n" + directives(65) + "]\n",
@@ -565,7 +605,8 @@ TEST(ConfigFile, OwnedByAnotherUser) {
   hwtest::recorder(dir, "screen");
   const std::string refused = "Error reading config file: open config.yml: owned by another user";
   writeFile(dir / "real.yml", "server:\n  screen: true\n  screenName: s\n", 0600);
-  ASSERT_EQ(chown((dir / "real.yml").c_str(), 65534, 65534), 0);
+  // Root's group: the file's owner alone makes it another's.
+  ASSERT_EQ(chown((dir / "real.yml").c_str(), 65534, 0), 0);
   for (bool viaLink : {false, true}) {
     unlink((dir / "config.yml").c_str());
     ASSERT_EQ(viaLink ? symlink("real.yml", (dir / "config.yml").c_str())

@@ -146,6 +146,11 @@ TEST(BuildTree, NestingLimit) {
       {"[" + flow(flows - 1) + ", " + flow(flows - 1) + "]", ""},
       {"{a: " + flow(flows - 1) + "}", ""},
       {"{a: " + flow(flows) + "}", flowTooDeep},
+      // The limits as the README states them, whatever the constants say.
+      {blocks(64) + "x", ""},
+      {blocks(65) + "x", "yaml: line 1: nesting deeper than 64 levels"},
+      {flow(16), ""},
+      {flow(17), "yaml: line 1: flow collections nested deeper than 16 levels"},
   };
   for (const Case& c : cases) {
     hw::Result<Tree> tree = buildTree(c.yaml, kServer);
