@@ -66,6 +66,20 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
   return text;
 }
 
+// How tar's run ended: whether it wrote a whole archive (status 0, or 1 for
+// a file that changed while it was read) and left nothing running. What
+// went wrong is added to errors.
+bool madeWhole(const Outcome& out, std::vector<std::string>& errors) {
+  if (Status ran = outcomeText(out); !ran.ok()) {
+    errors.push_back(ran.error());
+  }
+  if (!out.leftRunning.empty()) {
+    errors.push_back("left running by tar: " + joined(out.leftRunning, ", "));
+    return false;
+  }
+  return out.exitedWith(0) || out.exitedWith(1);
+}
+
 } // namespace
 
 std::string partialName(const std::string& name, long run) {
@@ -140,15 +154,7 @@ Status archiveSequence(const std::string& archive, const Invocation& tar, long r
   if (int e = calls.create(partial)) {
     return fail("create " + partialPath + ": " + reasonText(e));
   }
-  const Outcome out = calls.runTar(tar, partialPath);
-  if (Status ran = outcomeText(out); !ran.ok()) {
-    errors.push_back(ran.error());
-  }
-  bool whole = out.exitedWith(0) || out.exitedWith(1);
-  if (!out.leftRunning.empty()) {
-    errors.push_back("left running by tar: " + joined(out.leftRunning, ", "));
-    whole = false;
-  }
+  bool whole = madeWhole(calls.runTar(tar, partialPath), errors);
   if (whole) {
     if (int e = calls.syncFile()) {
       // Replaces exit status 1: the archive is gone all the same.

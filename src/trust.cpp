@@ -74,21 +74,28 @@ void pushFront(std::deque<std::string>& todo, const std::string& path) {
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
+// The components of the path from "/": a relative one's after the working
+// folder's.
+Status wayOf(const std::string& path, std::deque<std::string>& todo) {
+  pushFront(todo, path);
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') {
+      return fail(reasonText(errno != 0 ? errno : ENOENT));
+    }
+    pushFront(todo, cwd);
+  }
+  return {};
+}
+
 // Walks path as the kernel resolves it, for root: every folder entered
 // and every link followed must be root's alone. The entry it ends at is
 // stored in last.
 Status checkWay(const std::string& path, struct stat& last) {
   std::deque<std::string> todo;
   std::string at = "/";
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') {
-      return fail(reasonText(errno != 0 ? errno : ENOENT));
-    }
-    pushFront(todo, path);
-    pushFront(todo, cwd);
-  } else {
-    pushFront(todo, path);
+  if (Status way = wayOf(path, todo); !way.ok()) {
+    return way;
   }
   if (lstat("/", &last) != 0) {
     return fail(reasonText(errno));
