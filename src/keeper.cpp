@@ -181,8 +181,8 @@ Leftovers endLeftovers(int report) {
 // the program, so only the program and its descendants are ever adopted,
 // waited for or signalled. It holds the tool's open files, the backup
 // folder's lock among them, until it ends, even if the tool is killed.
-[[noreturn]] void keep(const std::string& path, const std::vector<char*>& argv, int output,
-                       int alive, int report) {
+[[noreturn]] void runAsKeeper(const std::string& path, const std::vector<char*>& argv, int output,
+                              int alive, int report) {
   ChildWait::forked();
   // The child's output and the alive descriptor are moved out of the way
   // of the streams below.
@@ -211,7 +211,7 @@ Leftovers endLeftovers(int report) {
       // What a SIGTERM ended may have been writing the archive: never
       // taken for a whole one.
       if (left.cutShort && left.ended.empty() && out.end == Outcome::End::Exited) {
-        out = Outcome{Outcome::End::Signalled, SIGTERM, false, {}, {}};
+        out = Outcome::signalled(SIGTERM, false);
       }
     }
   }
@@ -267,7 +267,7 @@ std::vector<std::string> fieldsOf(const std::string& report, bool& whole) {
 std::string reportOf(const Outcome& out) {
   std::string text;
   for (long n :
-       {static_cast<long>(out.end), static_cast<long>(out.number), static_cast<long>(out.core)}) {
+       {static_cast<long>(out.end), static_cast<long>(out.code), static_cast<long>(out.core)}) {
     text += std::to_string(n);
     text += '\0';
   }
@@ -295,7 +295,7 @@ std::optional<Outcome> outcomeOf(const std::string& report, const std::string& p
   }
   Outcome out;
   out.end = static_cast<Outcome::End>(std::atoi(fields[0].c_str()));
-  out.number = std::atoi(fields[1].c_str());
+  out.code = std::atoi(fields[1].c_str());
   out.core = fields[2] == "1";
   if (out.end == Outcome::End::Refused) {
     out.program = path;
@@ -342,20 +342,20 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   ChildWait signals;
   int reportFds[2];
   if (pipe2(reportFds, O_CLOEXEC) != 0) {
-    return {Outcome::End::Refused, errno, false, path, {}};
+    return Outcome::refused(path, errno);
   }
   int aliveFds[2];
   if (pipe2(aliveFds, O_CLOEXEC) != 0) {
     const int err = errno;
     static_cast<void>(close(reportFds[0]));
     static_cast<void>(close(reportFds[1]));
-    return {Outcome::End::Refused, err, false, path, {}};
+    return Outcome::refused(path, err);
   }
   const pid_t keeper = fork();
   if (keeper == 0) {
     static_cast<void>(close(reportFds[0]));
     static_cast<void>(close(aliveFds[0]));
-    keep(path, argv, output, aliveFds[1], reportFds[1]);
+    runAsKeeper(path, argv, output, aliveFds[1], reportFds[1]);
   }
   const int forkErr = keeper < 0 ? errno : 0;
   static_cast<void>(close(reportFds[1]));
@@ -363,7 +363,7 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   if (forkErr != 0) {
     static_cast<void>(close(reportFds[0]));
     static_cast<void>(close(aliveFds[0]));
-    return {Outcome::End::Refused, forkErr, false, path, {}};
+    return Outcome::refused(path, forkErr);
   }
   // SIGTERM goes to the keeper, which passes it on to the program, or
   // ends the grace.
@@ -387,7 +387,7 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   if (waitErr == 0 && WIFSIGNALED(status)) {
     return waitStatusOutcome(status);
   }
-  return {Outcome::End::WaitFailed, waitErr != 0 ? waitErr : EIO, false, {}, {}};
+  return Outcome::waitFailed(waitErr != 0 ? waitErr : EIO);
 }
 
 } // namespace hw

@@ -177,7 +177,7 @@ Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, co
   pid_t pid = -1;
   const int err = how.kept ? forkKept(path, argv, how, pid) : spawn(path, argv, how.output, pid);
   if (err != 0) {
-    return {Outcome::End::Refused, err, false, path, {}};
+    return Outcome::refused(path, err);
   }
   if (started) {
     started(pid);
@@ -186,8 +186,7 @@ Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, co
   int status = 0;
   const int reapErr = reap(pid, status);
   const int anyErr = waitErr != 0 ? waitErr : reapErr;
-  return anyErr != 0 ? Outcome{Outcome::End::WaitFailed, anyErr, false, {}, {}}
-                     : waitStatusOutcome(status);
+  return anyErr != 0 ? Outcome::waitFailed(anyErr) : waitStatusOutcome(status);
 }
 
 } // namespace hw

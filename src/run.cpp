@@ -57,12 +57,12 @@ std::optional<std::string> lookPath(const std::string& name) {
 Outcome runAndWait(const Invocation& inv, Wait wait) {
   std::optional<std::string> path = lookPath(inv.program);
   if (!path) {
-    return {Outcome::End::NotFound, 0, false, inv.program, {}};
+    return Outcome::notFound(inv.program);
   }
   // A word with a NUL byte would reach the program cut short: another command.
   auto hasNul = [](const std::string& w) { return w.find('\0') != std::string::npos; };
   if (hasNul(inv.program) || std::any_of(inv.args.begin(), inv.args.end(), hasNul)) {
-    return {Outcome::End::Refused, EINVAL, false, *path, {}};
+    return Outcome::refused(*path, EINVAL);
   }
 
   std::vector<char*> argv;
@@ -83,27 +83,27 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
 
 Outcome waitStatusOutcome(int status) {
   if (WIFSIGNALED(status)) {
-    return {Outcome::End::Signalled, WTERMSIG(status), WCOREDUMP(status) != 0, {}, {}};
+    return Outcome::signalled(WTERMSIG(status), WCOREDUMP(status) != 0);
   }
   // waitpid without WUNTRACED reports only ends.
-  return {Outcome::End::Exited, WEXITSTATUS(status), false, {}, {}};
+  return Outcome::exited(WEXITSTATUS(status));
 }
 
 Status outcomeText(const Outcome& out) {
   switch (out.end) {
   case Outcome::End::Exited:
-    if (out.number == 0) {
+    if (out.code == 0) {
       return {};
     }
-    return fail("exit status " + std::to_string(out.number));
+    return fail("exit status " + std::to_string(out.code));
   case Outcome::End::Signalled:
-    return fail("signal: " + signalName(out.number) + (out.core ? " (core dumped)" : ""));
+    return fail("signal: " + signalName(out.code) + (out.core ? " (core dumped)" : ""));
   case Outcome::End::NotFound:
     return fail("exec: \"" + out.program + "\": executable file not found in $PATH");
   case Outcome::End::Refused:
-    return fail("fork/exec " + out.program + ": " + reasonText(out.number));
+    return fail("fork/exec " + out.program + ": " + reasonText(out.code));
   case Outcome::End::WaitFailed:
-    return fail("wait: " + reasonText(out.number));
+    return fail("wait: " + reasonText(out.code));
   }
   return {};
 }

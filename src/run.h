@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -33,30 +34,37 @@ struct Invocation {
 // signalled or named; the tool itself adopts nothing.
 enum class Wait { Child, Descendants };
 
-// How a run ended.
+// How a run ended; made by the named constructors below, each of which
+// says what code holds for its end.
 struct Outcome {
-  enum class End {
-    Exited,     // number: the exit status
-    Signalled,  // number: the signal; core: whether it dumped core
-    NotFound,   // program: the name that no PATH entry has
-    Refused,    // program: the path that the system would not run; number: why
-    WaitFailed, // number: why the wait failed
-  };
+  enum class End { Exited, Signalled, NotFound, Refused, WaitFailed };
   End end = End::Exited;
-  int number = 0;
+  int code = 0; // the exit status, the signal, or an error number: see below
   bool core = false;
   std::string program;
   // With Wait::Descendants: those that still ran a grace period after the
   // child ended and that the keeper then ended, each "NAME (pid N)".
   std::vector<std::string> leftRunning;
 
-  bool exitedWith(int status) const { return end == End::Exited && number == status; }
+  static Outcome exited(int status) { return {End::Exited, status, false, {}, {}}; }
+  static Outcome signalled(int sig, bool core) { return {End::Signalled, sig, core, {}, {}}; }
+  // No PATH entry has the program's name.
+  static Outcome notFound(std::string name) {
+    return {End::NotFound, 0, false, std::move(name), {}};
+  }
+  // The system would not run the program at path, for error.
+  static Outcome refused(std::string path, int error) {
+    return {End::Refused, error, false, std::move(path), {}};
+  }
+  static Outcome waitFailed(int error) { return {End::WaitFailed, error, false, {}, {}}; }
+
+  bool exitedWith(int status) const { return end == End::Exited && code == status; }
 };
 
 // Runs the invocation with standard input, output (but for inv.output) and
 // error on /dev/null and the tool's environment and working directory, and
-// waits for it to end. While it runs, signals are taken as ChildWait says. A word holding a
-// NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,
+// waits for it to end. While it runs, signals are taken as ChildWait says.
+// A word holding a NUL byte is refused (EINVAL) and nothing runs. With Wait::Descendants,
 // what the child left running gets a few seconds after it ended, on a
 // monotonic clock (none once a SIGTERM came), then SIGTERM, then SIGKILL;
 // seeing it needs /proc, without which it is not waited for.

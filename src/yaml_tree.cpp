@@ -233,7 +233,7 @@ struct Builder {
   NewNode addNode(NodeKind kind, const yaml_event_t& e, const yaml_char_t* anchor,
                   const yaml_char_t* tag, std::uint32_t target = kNoNode) {
     const long below = levelsKeptBelowNew(anchor != nullptr);
-    const std::uint32_t index = below >= 0 ? keep(kind, e, tag, target) : kNoNode;
+    const std::uint32_t index = below >= 0 ? storeNode(kind, e, tag, target) : kNoNode;
     Anchor* own = nullptr;
     if (anchor != nullptr) {
       own = &anchors[reinterpret_cast<const char*>(anchor)];
@@ -246,8 +246,8 @@ struct Builder {
   }
 
   // The new node in the tree; its index.
-  std::uint32_t keep(NodeKind kind, const yaml_event_t& e, const yaml_char_t* tag,
-                     std::uint32_t target) {
+  std::uint32_t storeNode(NodeKind kind, const yaml_event_t& e, const yaml_char_t* tag,
+                          std::uint32_t target) {
     const auto index = static_cast<std::uint32_t>(tree.nodes.size());
     Node& node = tree.nodes.emplace_back();
     node.kind = kind;

@@ -75,7 +75,7 @@ const long kRun = 77;
 const char* const kName = "A.tgz";
 const char* const kPartial = ".A.tgz.77.partial";
 
-hw::Outcome exited(int status) { return {hw::Outcome::End::Exited, status, false, {}, {}}; }
+hw::Outcome exited(int status) { return hw::Outcome::exited(status); }
 
 // tar that writes text into the file it was given (nothing: leaves it
 // empty), then ends as out says.
@@ -142,12 +142,12 @@ TEST(PartialName, FormAndRecognition) {
 // is untouched, and no partial file is ever left.
 TEST(ArchiveSequence, Table) {
   using hw::Entry;
-  hw::Outcome killed{hw::Outcome::End::Signalled, SIGKILL, false, {}, {}};
+  const hw::Outcome killed = hw::Outcome::signalled(SIGKILL, false);
   hw::Outcome straggler = exited(0);
   straggler.leftRunning = {"sleep (pid 42)", "gzip (pid 43)"};
   hw::Outcome failedStraggler = exited(2);
   failedStraggler.leftRunning = {"sleep (pid 42)"};
-  hw::Outcome notFound{hw::Outcome::End::NotFound, 0, false, "tar", {}};
+  const hw::Outcome notFound = hw::Outcome::notFound("tar");
   struct Row {
     const char* what;
     std::function<hw::Outcome(FakeFolder&, const std::string&)> tar;

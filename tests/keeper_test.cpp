@@ -8,12 +8,13 @@ using hw::Outcome;
 // The report as the keeper writes it: the processes it saw, as it saw them,
 // then the outcome. Whatever came first, the outcome reads back whole.
 TEST(KeeperReport, StraysThenOutcome) {
-  Outcome out{Outcome::End::Exited, 2, false, {}, {"gzip (pid 43)", "odd name (pid 44)"}};
+  Outcome out = Outcome::exited(2);
+  out.leftRunning = {"gzip (pid 43)", "odd name (pid 44)"};
   const std::string report = hw::strayOf(42, 1234) + hw::strayOf(43, 99) + hw::reportOf(out);
   std::optional<Outcome> back = hw::outcomeOf(report, "/usr/bin/tar");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->end, Outcome::End::Exited);
-  EXPECT_EQ(back->number, 2);
+  EXPECT_EQ(back->code, 2);
   EXPECT_EQ(back->leftRunning, out.leftRunning);
   const auto strays = hw::straysOf(report);
   ASSERT_EQ(strays.size(), 2U);
