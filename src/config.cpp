@@ -1,8 +1,11 @@
 #include "config.h"
 
+#include <charconv>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "file.h"
 #include "report.h"
@@ -92,9 +95,30 @@ std::string shortened(std::string_view s) {
   return std::string(s.substr(0, cut)) + "...";
 }
 
+// What did not decode, each "line N: ENTRY", in order; kept small, since a
+// file can have a million: every repeat of one key shares one entry text.
+struct Problems {
+  std::vector<std::string> entries;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lines; // line, entry
+
+  // The message, "yaml: unmarshal errors:\n  line N: ENTRY...", a piece at
+  // a time, so that it is never held whole.
+  template <typename Put> void write(Put put) const {
+    put("yaml: unmarshal errors:");
+    for (const auto& [line, entry] : lines) {
+      char number[16];
+      const std::to_chars_result end = std::to_chars(number, number + sizeof number, line);
+      put("\n  line ");
+      put(std::string_view(number, static_cast<std::size_t>(end.ptr - number)));
+      put(": ");
+      put(entries[entry]);
+    }
+  }
+};
+
 struct Decoder {
   const Tree& tree;
-  std::string problems; // the error text so far, each entry after "\n  "
+  Problems problems;
 
   // The node at i; an alias reads as its anchored node.
   const Node& resolvedAt(std::uint32_t i) const { return resolved(tree, tree.nodes[i]); }
@@ -130,17 +154,15 @@ struct Decoder {
     return scalarTag(explicitTag(n), n.plain, text(n));
   }
 
-  // Starts the next entry, "line N: ", after the ones before it.
-  void noteLine(std::uint32_t line) {
-    problems += "\n  line ";
-    problems += std::to_string(line);
-    problems += ": ";
+  // A new entry text; its index.
+  std::uint32_t entryOf(std::string text) {
+    problems.entries.push_back(std::move(text));
+    return static_cast<std::uint32_t>(problems.entries.size() - 1);
   }
 
-  void note(std::uint32_t line, const std::string& entry) {
-    noteLine(line);
-    problems += entry;
-  }
+  void note(std::uint32_t line, std::uint32_t entry) { problems.lines.emplace_back(line, entry); }
+
+  void note(std::uint32_t line, std::string entry) { note(line, entryOf(std::move(entry))); }
 
   void mismatch(const Node& n, const char* type) {
     std::string entry = "cannot unmarshal " + nodeTag(n);
@@ -152,24 +174,22 @@ struct Decoder {
 
   bool isNull(const Node& n) const { return n.kind == NodeKind::Scalar && nodeTag(n) == "!!null"; }
 
-  // Room for an entry for each of the mapping's keys, made once: a text
-  // that doubles as it grows touches twice its size, and a million entries
-  // make tens of megabytes. What is never written is never touched.
+  // Room for an entry for each of the mapping's keys, made once: a list
+  // that doubles as it grows touches twice its size.
   void makeRoomForRepeats(const Node& map) {
     std::size_t room = 0;
-    forEachPair(map, [&](const Node& key, const Node&, std::uint32_t) {
-      room += 64 + (key.kind == NodeKind::Scalar ? text(key).size() : 0);
-    });
-    problems.reserve(problems.size() + room);
+    forEachPair(map, [&](const Node&, const Node&, std::uint32_t) { ++room; });
+    problems.lines.reserve(problems.lines.size() + room);
   }
 
   // Notes every key that repeats; such a mapping is not decoded further.
   bool hasRepeats(const Node& map) {
     // A key's first line, and what each of its repeats says after its own
     // line, written once: a million repeats of one key cost one text.
+    constexpr std::uint32_t kNoEntry = UINT32_MAX;
     struct FirstUse {
       std::uint32_t line;
-      std::string entry;
+      std::uint32_t entry;
     };
     std::unordered_map<std::string_view, FirstUse> seen;
     bool repeats = false;
@@ -177,19 +197,19 @@ struct Decoder {
       if (key.kind != NodeKind::Scalar) {
         return;
       }
-      auto [it, fresh] = seen.try_emplace(text(key), FirstUse{line, {}});
+      auto [it, fresh] = seen.try_emplace(text(key), FirstUse{line, kNoEntry});
       if (!fresh) {
         if (!repeats) {
           makeRoomForRepeats(map);
         }
         FirstUse& first = it->second;
-        if (first.entry.empty()) {
-          first.entry = "mapping key ";
-          appendQuoted(first.entry, text(key));
-          first.entry += " already defined at line " + std::to_string(first.line);
+        if (first.entry == kNoEntry) {
+          std::string entry = "mapping key ";
+          appendQuoted(entry, text(key));
+          entry += " already defined at line " + std::to_string(first.line);
+          first.entry = entryOf(std::move(entry));
         }
-        noteLine(line);
-        problems += first.entry;
+        note(line, first.entry);
         repeats = true;
       }
     });
@@ -286,19 +306,35 @@ struct Decoder {
 
 } // namespace
 
-Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget) {
+namespace {
+
+// Decodes into cfg, its problems into problems; fails only where no tree
+// could be built.
+Status decodeInto(std::string_view bytes, std::uint64_t budget, GoConfig& cfg, Problems& problems) {
   Result<Tree> tree = buildTree(bytes, kDecodedPart, budget);
   if (!tree.ok()) {
     return fail(tree.error());
   }
-  const std::string head = "yaml: unmarshal errors:";
-  Decoder decoder{tree.value(), head};
-  GoConfig cfg;
+  Decoder decoder{tree.value(), {}};
   decoder.document(cfg);
-  if (decoder.problems.size() == head.size()) {
+  problems = std::move(decoder.problems);
+  return {};
+}
+
+} // namespace
+
+Result<GoConfig> decodeCfg(std::string_view bytes, std::uint64_t budget) {
+  GoConfig cfg;
+  Problems problems;
+  if (Status built = decodeInto(bytes, budget, cfg, problems); !built.ok()) {
+    return fail(built.error());
+  }
+  if (problems.lines.empty()) {
     return cfg;
   }
-  return fail(std::move(decoder.problems));
+  std::string text;
+  problems.write([&](std::string_view piece) { text += piece; });
+  return fail(std::move(text));
 }
 
 Result<GoConfig> decodeCfg(std::string_view bytes) { return decodeCfg(bytes, kExpansionBudget); }
@@ -313,11 +349,18 @@ GoConfig readCfg(const std::string& factCfg) {
   if (!file.ok()) {
     fatal("Error reading config file: ", file.error());
   }
-  Result<GoConfig> cfg = decodeCfg(file.value());
-  if (!cfg.ok()) {
-    fatal("Error unmarshalling YAML file: ", cfg.error());
+  GoConfig cfg;
+  Problems problems;
+  if (Status built = decodeInto(file.value(), kExpansionBudget, cfg, problems); !built.ok()) {
+    fatal("Error unmarshalling YAML file: ", built.error());
   }
-  return cfg.value();
+  if (!problems.lines.empty()) {
+    // A file can hold a million problems: the message is written as it is
+    // made.
+    fatalInPieces("Error unmarshalling YAML file: ",
+                  [&](const PieceWriter& put) { problems.write(put); });
+  }
+  return cfg;
 }
 
 } // namespace hw

@@ -279,7 +279,10 @@ std::string reportOf(const Outcome& out) {
 }
 
 std::string strayOf(pid_t pid, unsigned long long start) {
-  std::string text = "+" + std::to_string(pid) + ":" + std::to_string(start);
+  std::string text = "+";
+  text += std::to_string(pid);
+  text += ":";
+  text += std::to_string(start);
   text += '\0';
   return text;
 }

@@ -60,22 +60,65 @@ void finishOutput() {
   fatal("write error: ", reason);
 }
 
-void fatal(std::string_view what, std::string_view detail) {
-  // The run ends with status 1 whatever these writes say: there is nowhere
-  // left to report that standard error failed.
+namespace {
+
+// The run ends with status 1 whatever these writes say: there is nowhere
+// left to report that standard error failed.
+void writeError(std::string_view text) {
+  // cppcheck-suppress invalidLifetime ; a caller's text lives until fatal ends the process
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+}
+
+// The log line's start: the time, a space, what.
+void startLogLine(std::string_view what) {
   static_cast<void>(std::fflush(stdout));
   const LocalTime now = localTime(std::time(nullptr), '/', ' ');
-  static_cast<void>(std::fwrite(now.text, 1, now.length, stderr));
-  static_cast<void>(std::fputc(' ', stderr));
-  static_cast<void>(std::fwrite(what.data(), 1, what.size(), stderr));
-  // cppcheck-suppress invalidLifetime ; a caller's text lives until fatal ends the process
-  static_cast<void>(std::fwrite(detail.data(), 1, detail.size(), stderr));
-  std::string_view last = detail.empty() ? what : detail;
-  if (last.empty() || last.back() != '\n') {
-    static_cast<void>(std::fputc('\n', stderr));
+  writeError(std::string_view(now.text, now.length));
+  writeError(" ");
+  writeError(what);
+}
+
+[[noreturn]] void endLogLine(bool endsInNewline) {
+  if (!endsInNewline) {
+    writeError("\n");
   }
   static_cast<void>(std::fflush(stderr));
   std::exit(1);
+}
+
+} // namespace
+
+void fatal(std::string_view what, std::string_view detail) {
+  startLogLine(what);
+  writeError(detail);
+  const std::string_view last = detail.empty() ? what : detail;
+  endLogLine(!last.empty() && last.back() == '\n');
+}
+
+void fatalInPieces(std::string_view what,
+                   const std::function<void(const PieceWriter&)>& writeDetail) {
+  startLogLine(what);
+  bool newline = !what.empty() && what.back() == '\n';
+  // Standard error is unbuffered: the pieces go out in blocks.
+  static char block[1 << 16];
+  std::size_t used = 0;
+  writeDetail([&](std::string_view piece) {
+    if (used + piece.size() > sizeof block) {
+      writeError(std::string_view(block, used));
+      used = 0;
+    }
+    if (piece.size() > sizeof block) {
+      writeError(piece);
+    } else {
+      std::memcpy(block + used, piece.data(), piece.size());
+      used += piece.size();
+    }
+    if (!piece.empty()) {
+      newline = piece.back() == '\n';
+    }
+  });
+  writeError(std::string_view(block, used));
+  endLogLine(newline);
 }
 
 void outOfMemory() { fatal("out of memory"); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ void finishOutput();
 // with exit status 1.
 // Nothing is allocated on the way, so that it serves when memory runs out.
 [[noreturn]] void fatal(std::string_view what, std::string_view detail = {});
+
+// fatal, for a detail too long to hold whole: writeDetail gets a writer,
+// and gives it each piece of the detail in turn.
+using PieceWriter = std::function<void(std::string_view)>;
+[[noreturn]] void fatalInPieces(std::string_view what,
+                                const std::function<void(const PieceWriter&)>& writeDetail);
 
 // For std::set_new_handler: running out of memory anywhere is fatal
 // ("out of memory"), never an abort.

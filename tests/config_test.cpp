@@ -507,17 +507,17 @@ TEST(ConfigFile, OutOfMemory) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
   TempDir dir;
-  // Two bytes a repeated key, each one a line of the message: far more
-  // memory than the limit below allows.
+  // Two bytes a repeated key, each a node of the tree and a line of the
+  // message: far more memory than the limit below allows.
   std::string keys = "{" + std::string(hw::kMaxConfigBytes - 2, ',') + "}";
   for (size_t i = 1; i + 1 < keys.size(); i += 2) {
     keys[i] = 'a';
   }
   writeFile(dir / "config.yml", keys);
   hwtest::ToolRun run =
-      hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 60000 && exec " HOSTWRIGHT_BIN});
+      hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 30000 && exec " HOSTWRIGHT_BIN});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(hwtest::logMessage(run.err), "out of memory");
+  EXPECT_EQ(hwtest::logMessage(run.err).substr(0, 200), "out of memory");
 
   // A message that was built whole goes out whole, as one line with one
   // date, however little memory is left: the fatal line allocates nothing.
