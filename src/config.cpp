@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <unordered_map>
@@ -106,12 +107,20 @@ struct Problems {
   template <typename Put> void write(Put put) const {
     put("yaml: unmarshal errors:");
     for (const auto& [line, entry] : lines) {
-      char number[16];
-      const std::to_chars_result end = std::to_chars(number, number + sizeof number, line);
-      put("\n  line ");
-      put(std::string_view(number, static_cast<std::size_t>(end.ptr - number)));
-      put(": ");
-      put(entries[entry]);
+      // "\n  line N: " and, when it is short, the entry, as one piece.
+      char text[128] = "\n  line ";
+      constexpr std::size_t kStart = sizeof "\n  line " - 1;
+      char* end = std::to_chars(text + kStart, text + kStart + 10, line).ptr;
+      *end++ = ':';
+      *end++ = ' ';
+      const std::string& said = entries[entry];
+      if (said.size() <= static_cast<std::size_t>(text + sizeof text - end)) {
+        end = std::copy(said.begin(), said.end(), end);
+        put(std::string_view(text, static_cast<std::size_t>(end - text)));
+      } else {
+        put(std::string_view(text, static_cast<std::size_t>(end - text)));
+        put(said);
+      }
     }
   }
 };

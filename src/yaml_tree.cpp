@@ -82,6 +82,7 @@ struct Builder {
   Tree tree;
   std::vector<OpenCollection> open;
   std::unordered_map<std::string, Anchor> anchors; // of the current document
+  std::unordered_map<std::string, std::uint32_t> tagIndices;
   int documents = 0;
   std::size_t flows = 0; // flow collections open
 
@@ -256,8 +257,7 @@ struct Builder {
     if (kind == NodeKind::Scalar) {
       // Decoding reads the explicit tags of scalars alone.
       if (tag != nullptr) {
-        node.tag = static_cast<std::uint32_t>(tree.tags.size());
-        tree.tags.push_back(shortTag(tag));
+        node.tag = tagIndex(shortTag(tag));
       }
       node.offset = static_cast<std::uint32_t>(tree.texts.size());
       node.length = static_cast<std::uint32_t>(e.data.scalar.length);
@@ -268,6 +268,16 @@ struct Builder {
       tree.root = index;
     }
     return index;
+  }
+
+  // The tag's place in the tree's table, where each tag is written once.
+  std::uint32_t tagIndex(std::string tag) {
+    auto [it, fresh] =
+        tagIndices.try_emplace(std::move(tag), static_cast<std::uint32_t>(tree.tags.size()));
+    if (fresh) {
+      tree.tags.push_back(it->first);
+    }
+    return it->second;
   }
 
   // Makes a kept node the next child of the innermost open collection, and
@@ -301,7 +311,7 @@ struct Builder {
 
 Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uint64_t budget) {
   Parser p(bytes);
-  Builder b{part, {budget}, {}, {}, {}, 0, 0};
+  Builder b{part, {budget}, {}, {}, {}, {}, 0, 0};
   TagDirectiveCount directives{bytes, {}};
   while (true) {
     Event ev;
