@@ -1089,7 +1089,7 @@ TEST(BackupTool, ReaderSeesTheEndOfAKilledTool) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   writeFile(dir / "go", "");
   hwtest::finish(shell, hwtest::ItsGroup::Killed);
-  EXPECT_FALSE(hwtest::exists(dir / "go") && seconds > 2.5) << seconds << " s";
+  EXPECT_LE(seconds, 2.5);
   EXPECT_EQ(hwtest::readText(dir / "got"), "Backing up saves\n");
 }
 
