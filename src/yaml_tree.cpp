@@ -313,8 +313,11 @@ Result<Tree> buildTree(std::string_view bytes, const DecodedPart& part, std::uin
   Parser p(bytes);
   Builder b{part, {budget}, {}, {}, {}, {}, 0, 0};
   TagDirectiveCount directives{bytes, {}};
+  // One event, reused: the parser erases it before it writes one, and each
+  // is deleted before the next (and, on the way out, by its owner).
+  Event ev;
   while (true) {
-    Event ev;
+    yaml_event_delete(&ev.event);
     if (yaml_parser_parse(&p.parser, &ev.event) == 0) {
       return fail(syntaxError(p.parser));
     }
