@@ -30,6 +30,7 @@ Place placeOf(const std::string& archive) {
 }
 
 const char* const kKindWords[] = {"ServerBackup", "SaveBackup"};
+constexpr std::string_view kArchiveEnd = ".tgz";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -88,7 +89,7 @@ std::string partialName(const std::string& name, long run) {
 
 std::string archiveName(ArchiveKind kind, std::string_view stamp) {
   return std::string(kKindWords[kind == ArchiveKind::Full ? 0 : 1]) + "." + std::string(stamp) +
-         ".tgz";
+         std::string(kArchiveEnd);
 }
 
 bool isPartial(std::string_view name) {
@@ -108,11 +109,11 @@ bool isPartial(std::string_view name) {
     }
   }
   name = name.substr(0, dot);
-  constexpr std::string_view kTgz = ".tgz";
-  if (name.size() < kTgz.size() || name.substr(name.size() - kTgz.size()) != kTgz) {
+  if (name.size() < kArchiveEnd.size() ||
+      name.substr(name.size() - kArchiveEnd.size()) != kArchiveEnd) {
     return false;
   }
-  name.remove_suffix(kTgz.size());
+  name.remove_suffix(kArchiveEnd.size());
   for (std::string_view word : kKindWords) {
     if (name.size() > word.size() + 2 && name[0] == '.' && name.substr(1, word.size()) == word &&
         name[word.size() + 1] == '.') {
