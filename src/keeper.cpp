@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>

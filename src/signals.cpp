@@ -65,20 +65,31 @@ void setDisposition(int sig, void (*handler)(int)) {
   static_cast<void>(sigaction(sig, &act, nullptr));
 }
 
-// The signals that the tool takes now: those of its own that are blocked,
-// but the group signals while a hold keeps them for later.
-sigset_t takenNow() {
-  const sigset_t blocked = maskNow();
+// Those of the signals that the tool ever takes.
+sigset_t oursOf(std::initializer_list<int> signals) {
   sigset_t set = setOf({});
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-    const bool held = groupHeld && sig != SIGTERM;
-    if (ours(sig) && !held && isMember(blocked, sig)) {
+  for (int sig : signals) {
+    if (ours(sig)) {
       addTo(set, sig);
     }
   }
-  if (isMember(blocked, SIGCHLD)) {
-    addTo(set, SIGCHLD);
-  }
+  return set;
+}
+
+// What the tool takes in a wait: its four signals, but the group signals
+// while a hold keeps them for later, and SIGCHLD.
+sigset_t takeable() {
+  sigset_t set = groupHeld ? oursOf({SIGTERM}) : oursOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
+  addTo(set, SIGCHLD);
+  return set;
+}
+
+// Those of them that are blocked now; the others take their own course.
+sigset_t takenNow() {
+  const sigset_t all = takeable();
+  const sigset_t blocked = maskNow();
+  sigset_t set;
+  static_cast<void>(sigandset(&set, &all, &blocked));
   return set;
 }
 
@@ -230,12 +241,7 @@ void takeSignals() {
   setDisposition(SIGCHLD, SIG_DFL);
   setDisposition(SIGPIPE, SIG_IGN);
   if (entry.pid1) {
-    sigset_t four = setOf({});
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-      if (ours(sig)) {
-        addTo(four, sig);
-      }
-    }
+    const sigset_t four = oursOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
     setMask(SIG_BLOCK, &four, nullptr);
   }
 }
@@ -298,17 +304,7 @@ ChildSignals childSignals() {
 
 ChildWait::ChildWait() {
   takeSignals();
-  sigset_t set = setOf({SIGCHLD, SIGTERM});
-  for (int sig : kGroupSignals) {
-    if (!groupHeld) {
-      addTo(set, sig);
-    }
-  }
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-    if (!ours(sig)) {
-      static_cast<void>(sigdelset(&set, sig));
-    }
-  }
+  const sigset_t set = takeable();
   setMask(SIG_BLOCK, &set, &oldMask);
   takePending(Phase::Working, 0);
 }
@@ -357,12 +353,7 @@ void GroupSignalHold::hold() {
     return;
   }
   takeSignals();
-  sigset_t group = setOf({});
-  for (int sig : kGroupSignals) {
-    if (ours(sig)) {
-      addTo(group, sig);
-    }
-  }
+  const sigset_t group = oursOf({SIGINT, SIGQUIT, SIGHUP});
   setMask(SIG_BLOCK, &group, &oldMask);
   groupHeld = true;
   held = true;

@@ -27,20 +27,20 @@ async function schemaFaults(doc) {
   }
 }
 
-// The pod spec a document runs, or none.
-function podSpec(doc) {
-  const spec = doc.spec ?? {};
+// The pod that a document runs (the body of its pod template), or none.
+function podOf(doc) {
+  const body = doc.spec ?? {};
   switch (doc.kind) {
     case "Pod":
-      return spec;
+      return body;
     case "Deployment":
     case "StatefulSet":
     case "DaemonSet":
     case "ReplicaSet":
     case "Job":
-      return spec.template?.spec;
+      return body.template?.spec;
     case "CronJob":
-      return spec.jobTemplate?.spec?.template?.spec;
+      return body.jobTemplate?.spec?.template?.spec;
     default:
       return undefined;
   }
@@ -118,7 +118,7 @@ async function documentFaults(doc) {
   const name = `${doc?.kind ?? "?"} ${doc?.metadata?.name ?? "?"}`;
   if (doc === null || typeof doc !== "object") return [`${name}: not a mapping`];
   const faults = (await schemaFaults(doc)).map((f) => `${name}: ${f}`);
-  const pod = podSpec(doc);
+  const pod = podOf(doc);
   if (pod) faults.push(...podFaults(pod, name));
   return faults;
 }
@@ -177,8 +177,8 @@ async function selfTest(file) {
   let failed = 0;
   for (const [what, plant] of plants) {
     const docs = load(file);
-    const target = docs.find((d) => podSpec(d));
-    plant(podSpec(target));
+    const target = docs.find((d) => podOf(d));
+    plant(podOf(target));
     const faults = await faultsOf(docs);
     if (faults.length === 0) {
       console.error(`check.mjs: planted ${what}, and nothing was found`);
@@ -195,7 +195,7 @@ try {
   if (args[0] === "--self-test") {
     process.exit((await selfTest(args[1])) ? 0 : 1);
   }
-  let faults = [];
+  const faults = [];
   for (const file of args) faults.push(...(await faultsOf(load(file))).map((f) => `${file}: ${f}`));
   for (const f of faults) console.error(f);
   process.exit(faults.length ? 1 : 0);
