@@ -10,7 +10,7 @@
 
 #include "file.h"
 #include "report.h"
-#include "trust.h"
+#include "way.h"
 #include "yaml_scalar.h"
 #include "yaml_tree.h"
 
@@ -352,9 +352,7 @@ GoConfig readCfg(const std::string& factCfg) {
   // The file chooses what runs: one that another user can change, or
   // replace, would let that user choose it (root running a file that the
   // game's account wrote).
-  Result<std::string> file = readFile(factCfg, kMaxConfigBytes, [&](int fd, const struct stat& st) {
-    return trustedFile(factCfg, fd, st);
-  });
+  Result<std::string> file = readTrusted(factCfg, kMaxConfigBytes);
   if (!file.ok()) {
     fatal("Error reading config file: ", file.error());
   }

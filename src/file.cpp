@@ -18,9 +18,14 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, const F
   if (file.fd < 0) {
     return fail("open " + path + ": " + reasonText(errno));
   }
+  return readOpened(path, file.fd, limit, accept);
+}
+
+Result<std::string> readOpened(const std::string& path, int fd, std::size_t limit,
+                               const FileCheck& accept) {
   std::string bytes;
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) {
+  if (fstat(fd, &st) != 0) {
     return fail("open " + path + ": " + reasonText(errno));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -28,7 +33,7 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, const F
                 (S_ISDIR(st.st_mode) ? reasonText(EISDIR) : std::string("not a regular file")));
   }
   if (accept) {
-    if (Status ok = accept(file.fd, st); !ok.ok()) {
+    if (Status ok = accept(fd, st); !ok.ok()) {
       return fail("open " + path + ": " + ok.error());
     }
   }
@@ -36,7 +41,7 @@ Result<std::string> readFile(const std::string& path, std::size_t limit, const F
     // The size says how much to expect, never more than the limit allows.
     bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit + 1));
   }
-  if (int e = readInto(file.fd, limit, bytes)) {
+  if (int e = readInto(fd, limit, bytes)) {
     return fail("read " + path + ": " + reasonText(e));
   }
   if (bytes.size() > limit) {

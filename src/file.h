@@ -24,8 +24,10 @@ struct OwnedFd {
       static_cast<void>(close(fd));
     }
   }
+  OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
 };
 
 // Whether a file that was opened may be read: nothing, or why not. It is
@@ -39,6 +41,10 @@ using FileCheck = std::function<Status(int fd, const struct stat& st)>;
 // "read PATH: file too large" after limit + 1 bytes, whatever its size says.
 Result<std::string> readFile(const std::string& path, std::size_t limit,
                              const FileCheck& accept = nullptr);
+
+// readFile for a file already open at fd, path naming it in messages.
+Result<std::string> readOpened(const std::string& path, int fd, std::size_t limit,
+                               const FileCheck& accept = nullptr);
 
 // Appends what fd holds to bytes, to its end or until bytes holds more than
 // limit; 0, or the error number of the read that failed.

@@ -1,13 +1,9 @@
 #include "trust.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <deque>
+#include <string>
 #include <sys/xattr.h>
-#include <unistd.h>
-
-#include "report.h"
 
 namespace hw {
 namespace {
@@ -19,8 +15,6 @@ constexpr unsigned kTagUserObj = 0x01, kTagUser = 0x02, kTagGroupObj = 0x04, kTa
                    kTagMask = 0x10, kTagOther = 0x20;
 constexpr unsigned kPermWrite = 0x02;
 constexpr const char* kAclName = "system.posix_acl_access";
-// As many links as the kernel follows on one path.
-constexpr int kMaxLinks = 40;
 
 std::uint32_t littleEndian(std::string_view bytes, std::size_t at, std::size_t size) {
   std::uint32_t value = 0;
@@ -30,123 +24,16 @@ std::uint32_t littleEndian(std::string_view bytes, std::size_t at, std::size_t s
   return value;
 }
 
-// The ACL's attribute, "" when there is none (or the file system has none).
-// One that cannot be read reads as "?", which grants everything.
-std::string aclOf(int fd, const std::string& path) {
-  char buf[4096];
-  const ssize_t n = fd >= 0 ? fgetxattr(fd, kAclName, buf, sizeof buf)
-                            : lgetxattr(path.c_str(), kAclName, buf, sizeof buf);
-  if (n >= 0) {
-    return std::string(buf, static_cast<std::size_t>(n));
+bool hasMask(std::string_view acl) {
+  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || littleEndian(acl, 0, 4) != kAclVersion) {
+    return false;
   }
-  return errno == ENODATA || errno == ENOTSUP ? "" : "?";
-}
-
-WriteFacts factsOf(const struct stat& st, int fd, const std::string& path) {
-  const std::string acl = S_ISLNK(st.st_mode) ? "" : aclOf(fd, path);
-  return {static_cast<unsigned>(st.st_mode), st.st_uid, st.st_gid,
-          !acl.empty() && aclLetsOthersWrite(acl, st.st_gid)};
-}
-
-std::string parentOf(const std::string& folder) {
-  const std::size_t slash = folder.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// Appends the components of a path to the front of todo, in order.
-void pushFront(std::deque<std::string>& todo, const std::string& path) {
-  std::deque<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) {
-      slash = path.size();
+  for (std::size_t at = 4; at < acl.size(); at += 8) {
+    if (littleEndian(acl, at, 2) == kTagMask) {
+      return true;
     }
-    if (slash > start) {
-      parts.push_back(path.substr(start, slash - start));
-    }
-    start = slash + 1;
   }
-  todo.insert(todo.begin(), parts.begin(), parts.end());
-}
-
-// The components of the path from "/": a relative one's after the working
-// folder's.
-Status wayOf(const std::string& path, std::deque<std::string>& todo) {
-  pushFront(todo, path);
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') {
-      return fail(reasonText(errno != 0 ? errno : ENOENT));
-    }
-    pushFront(todo, cwd);
-  }
-  return {};
-}
-
-// Walks path as the kernel resolves it, for root: every folder entered
-// and every link followed must be root's alone. The entry it ends at is
-// stored in last.
-Status checkWay(const std::string& path, struct stat& last) {
-  std::deque<std::string> todo;
-  std::string at = "/";
-  if (Status way = wayOf(path, todo); !way.ok()) {
-    return way;
-  }
-  if (lstat("/", &last) != 0) {
-    return fail(reasonText(errno));
-  }
-  if (const char* why = untrustedFolder(factsOf(last, -1, "/"))) {
-    return fail(std::string("in /, ") + why);
-  }
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string name = todo.front();
-    todo.pop_front();
-    if (name == ".") {
-      continue;
-    }
-    if (name == "..") {
-      at = parentOf(at);
-      continue;
-    }
-    const std::string next = joinPath(at, name);
-    if (lstat(next.c_str(), &last) != 0) {
-      return fail(reasonText(errno));
-    }
-    if (S_ISLNK(last.st_mode)) {
-      if (last.st_uid != 0) {
-        return fail("through " + next + ", a link owned by another user");
-      }
-      char target[PATH_MAX];
-      const ssize_t n = readlink(next.c_str(), target, sizeof target);
-      if (n < 0 || static_cast<std::size_t>(n) >= sizeof target || ++links > kMaxLinks) {
-        return fail(reasonText(n < 0 ? errno : ELOOP));
-      }
-      const std::string to(target, static_cast<std::size_t>(n));
-      if (!to.empty() && to[0] == '/') {
-        at.assign(1, '/'); // not = "/", on which g++ 12 warns falsely
-      }
-      pushFront(todo, to);
-      continue;
-    }
-    if (todo.empty()) {
-      return {};
-    }
-    if (!S_ISDIR(last.st_mode)) {
-      return fail(reasonText(ENOTDIR));
-    }
-    if (const char* why = untrustedFolder(factsOf(last, -1, next))) {
-      return fail("in " + next + ", " + why);
-    }
-    at = next;
-  }
-  // The path ended in a folder: "/" alone, or one ending in "..".
-  return fail(reasonText(EISDIR));
+  return false;
 }
 
 } // namespace
@@ -228,22 +115,29 @@ const char* untrustedFolder(const WriteFacts& folder) {
   return nullptr;
 }
 
-Status trustedFile(const std::string& path, int fd, const struct stat& st) {
-  const unsigned caller = geteuid();
-  if (const char* why = untrustedFile(factsOf(st, fd, path), caller)) {
-    return fail(why);
+std::string aclOf(int fd) {
+  char buf[4096];
+  ssize_t n = fgetxattr(fd, kAclName, buf, sizeof buf);
+  if (n < 0 && errno == EBADF) {
+    // A descriptor that holds a path alone (O_PATH) is read through /proc.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    n = getxattr(path.c_str(), kAclName, buf, sizeof buf);
   }
-  if (caller != 0) {
-    return {};
+  if (n >= 0) {
+    return std::string(buf, static_cast<std::size_t>(n));
   }
-  struct stat found {};
-  if (Status way = checkWay(path, found); !way.ok()) {
-    return way;
+  return errno == ENODATA || errno == ENOTSUP ? "" : "?";
+}
+
+WriteFacts factsOf(const struct stat& st, std::string_view acl) {
+  WriteFacts facts{static_cast<unsigned>(st.st_mode), st.st_uid, st.st_gid,
+                   !acl.empty() && aclLetsOthersWrite(acl, st.st_gid)};
+  // With a mask the mode's group bits are the mask, not the group's rights:
+  // the owning group's own entry, within the mask, is in aclWrites.
+  if (hasMask(acl)) {
+    facts.mode &= ~static_cast<unsigned>(S_IWGRP);
   }
-  if (found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
-    return fail("replaced while it was read");
-  }
-  return {};
+  return facts;
 }
 
 } // namespace hw

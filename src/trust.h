@@ -43,11 +43,13 @@ struct WriteFacts {
 // another user" (group, others or ACL), unless it is sticky and root's.
 [[nodiscard]] const char* untrustedFolder(const WriteFacts& folder);
 
-// The rule applied to the file that path led to and fd holds open, st being
-// its fstat, for the effective user: nothing, or why not ("owned by another
-// user", "in /opt/x, writable by another user", ...). For root, every folder
-// and link on the way is looked at, from the working folder's real path
-// when path is relative, and the file found that way must be the one open.
-Status trustedFile(const std::string& path, int fd, const struct stat& st);
+// The ACL attribute of what fd holds (any descriptor, O_PATH too): "" for
+// none, "?" for one that cannot be read.
+std::string aclOf(int fd);
+
+// The facts of an entry from its stat and its ACL attribute, as the kernel
+// reads them: with an ACL's mask, the mode's group bits are that mask, and
+// the owning group writes only through its own entry, within the mask.
+WriteFacts factsOf(const struct stat& st, std::string_view acl);
 
 } // namespace hw

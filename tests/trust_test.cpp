@@ -1,9 +1,12 @@
 #include "trust.h"
+#include "way.h"
 
 #include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -134,17 +137,15 @@ TEST(AclLetsOthersWrite, EntriesAndMask) {
 
 namespace {
 
-// trustedFile on path, as the tool opens it.
+// Why root's read of path is refused, as the tool reads config.yml; "" when
+// it is read.
 std::string trustOf(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return "open failed";
+  hw::Result<std::string> read = hw::readTrusted(path, 100);
+  const std::string open = "open " + path + ": ";
+  if (read.ok()) {
+    return "";
   }
-  struct stat st {};
-  fstat(fd, &st);
-  hw::Status s = hw::trustedFile(path, fd, st);
-  close(fd);
-  return s.ok() ? "" : s.error();
+  return read.error().rfind(open, 0) == 0 ? read.error().substr(open.size()) : read.error();
 }
 
 } // namespace
@@ -222,4 +223,91 @@ TEST(TrustedFile, RelativeToTheWorkingFolder) {
   ASSERT_EQ(chown((dir / "game").c_str(), 1000, 1000), 0);
   EXPECT_EQ(trustOf("config.yml"), "in " + dir / "game" + ", owned by another user");
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+namespace {
+
+// Whether the kernel lets a user other than root, in the file's group
+// alone, write it: access(2) in a child that became that user.
+bool kernelLetsGroupWrite(const std::string& path, gid_t group) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[] = {group};
+    const bool became =
+        setgroups(1, groups) == 0 && setgid(group) == 0 && setuid(65534) == 0;
+    _exit(!became ? 2 : access(path.c_str(), W_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot become a user";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// With an ACL, the mode's group bits are its mask: the owning group writes
+// only through its own entry, within the mask. Each row beside the
+// kernel's own answer for a user of that group.
+TEST(TrustedFile, AclMaskAsTheKernelReadsIt) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  constexpr std::uint16_t kNone = 0;
+  struct Case {
+    const char* what;
+    std::uint16_t group, mask;
+    bool groupWrites;
+  };
+  const Case cases[] = {
+      {"group r--, mask rw-, only root named", kRead, kRW, false},
+      {"group rw-, mask r--", kRW, kRead, false},
+      {"group rw-, mask rw-", kRW, kRW, true},
+      {"group rw-, mask ---", kRW, kNone, false},
+  };
+  TempDir dir;
+  chmod(dir.path.c_str(), 0755);
+  for (const Case& c : cases) {
+    const std::string file = dir / "config.yml";
+    unlink(file.c_str());
+    writeFile(file, "x", 0640);
+    ASSERT_EQ(chown(file.c_str(), 0, 1000), 0);
+    const std::string acl = aclBytes({{1, kRW, kUndefined},
+                                      {kUser, kRW, 0},
+                                      {4, c.group, kUndefined},
+                                      {0x10, c.mask, kUndefined},
+                                      {0x20, 0, kUndefined}});
+    if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACLs on this file system";
+    }
+    ASSERT_EQ(kernelLetsGroupWrite(file, 1000), c.groupWrites) << c.what;
+    EXPECT_EQ(trustOf(file), c.groupWrites ? "writable by another user through its ACL" : "")
+        << c.what;
+  }
+}
+
+// Root judges the way before it opens anything at its end: a link that the
+// game's account plants in its folder, to a device that acts when opened
+// or to any file of root's, is refused without being opened.
+TEST(TrustedFile, JudgedBeforeItIsOpened) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  mkdir((dir / "etc").c_str(), 0755);
+  writeFile(dir / "etc/secret", "server: {}\n", 0600);
+  mkfifo((dir / "etc/fifo").c_str(), 0600);
+  mkdir((dir / "game").c_str(), 0755);
+  ASSERT_EQ(chown((dir / "game").c_str(), 65534, 65534), 0);
+  for (const char* target : {"etc/secret", "etc/fifo"}) {
+    unlink((dir / "game/config.yml").c_str());
+    ASSERT_EQ(symlink((dir / target).c_str(), (dir / "game/config.yml").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "game/config.yml").c_str(), 65534, 65534), 0);
+    hwtest::OpenWatch watch(dir / target);
+    EXPECT_EQ(trustOf(dir / "game/config.yml"),
+              std::string(target) == "etc/fifo"
+                  ? "not a regular file"
+                  : "in " + dir / "game" + ", owned by another user")
+        << target;
+    EXPECT_FALSE(watch.opened()) << target;
+  }
 }
