@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "report.h"
+#include "root_start.h"
 
 namespace hw {
 
@@ -57,6 +58,11 @@ void start(const GoConfig& con) {
   // run as root, and leave the world root's.
   if (std::optional<std::string> why = foreignFile(con, geteuid())) {
     fatal("Failed to start server: ", *why);
+  }
+  if (geteuid() == 0) {
+    if (Status may = rootMayStart(con); !may.ok()) {
+      fatal("Failed to start server: ", may.error());
+    }
   }
   if (!c.UseScreen) {
     // The tool stays in the foreground for the server's whole life.

@@ -32,7 +32,7 @@ std::optional<std::string> foreignFile(const GoConfig& con, unsigned caller);
 // "start" starts the server, in a detached screen session or in the
 // foreground; "stop" types /quit into the session; any other word does
 // nothing. Every failure is fatal, and so is a start as root that
-// foreignFile refuses.
+// foreignFile or rootMayStart refuses.
 void startStopServer(std::string_view cmd, const GoConfig& con);
 
 } // namespace hw

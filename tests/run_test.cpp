@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tool.h"
@@ -134,6 +135,42 @@ TEST(LookPath, Search) {
   EXPECT_EQ(hw::lookPath("./given/as/is"), "./given/as/is");
   setenv("PATH", (dir / "a" + "::").c_str(), 1);
   EXPECT_EQ(hw::lookPath("prog"), std::nullopt);
+}
+
+// A file that the caller may not run (another user's 0700 program) is
+// passed over, as exec and every shell go on down PATH; when nothing
+// runnable is found the message is the usual one.
+TEST(LookPath, SkipsWhatTheCallerMayNotRun) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run as another user";
+  }
+  TempDir dir;
+  chmod(dir.path.c_str(), 0755);
+  mkdir((dir / "a").c_str(), 0755);
+  mkdir((dir / "b").c_str(), 0755);
+  writeFile(dir / "a/prog", "#!/bin/sh\n", 0700); // root's, for root alone
+  writeFile(dir / "b/prog", "#!/bin/sh\nexit 7\n", 0755);
+  writeFile(dir / "a/only", "#!/bin/sh\n", 0700);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("PATH", (dir / "a" + ":" + dir / "b").c_str(), 1);
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+      _exit(2);
+    }
+    const bool skipped = hw::lookPath("prog") == dir / "b/prog" &&
+                         runAndWait({"prog", {}}) == "exit status 7" &&
+                         hw::lookPath("only") == std::nullopt &&
+                         runAndWait({"only", {}}) ==
+                             "exec: \"only\": executable file not found in $PATH";
+    _exit(skipped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Root may run either, and takes the first.
+  hwtest::EnvGuard env({"PATH"});
+  setenv("PATH", (dir / "a" + ":" + dir / "b").c_str(), 1);
+  EXPECT_EQ(hw::lookPath("prog"), dir / "a/prog");
 }
 
 // An empty or relative PATH entry is never looked in, so a program that

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "root_start.h"
 #include "tool.h"
 
 using hwtest::recorded;
@@ -132,7 +133,8 @@ TEST(ServerTool, Failures) {
             "Failed to start server: exec: \"screen\": executable file not found in $PATH");
 
   // In the foreground the server's own status decides, through real bash.
-  writeFile(dir / "config.yml", "server:\n  serverExec: exit 3;\n");
+  writeFile(dir / "fails", "#!/bin/bash\nexit 3\n", 0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./fails\n");
   hwtest::ToolRun fg = runTool(dir.path, {"start"});
   EXPECT_EQ(fg.status, 1);
   EXPECT_EQ(fg.out, "");
@@ -226,4 +228,97 @@ TEST(ServerTool, RootRefusesAnotherUsersGame) {
   hw::GoConfig c;
   c.Config.ServDir = "/";
   EXPECT_EQ(hw::foreignFile(c, 1000), std::nullopt);
+}
+
+// As root, start runs only the program that it checked, as bash will find
+// it: a serverExec with shell syntax in it (a trailing blank, quotes, an
+// expansion) is refused, and so is a program or server folder that the
+// game's account could change or swap, through any folder or link on the
+// way. Nothing runs, in either mode; root's own game starts.
+TEST(ServerTool, RootStartsOnlyWhatItChecked) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give files to another user";
+  }
+  struct Case {
+    const char* what;
+    std::string exec;   // DIR stands for the test's folder
+    std::string folder; // serverFolder
+    std::string error;  // empty: it starts
+  };
+  const std::string syntax = " holds shell syntax: root runs only a plain path";
+  const Case cases[] = {
+      {"root's game", "DIR/srv/factorio", "DIR/srv", ""},
+      {"a trailing blank", "'DIR/srv/factorio '", "DIR/srv",
+       "serverExec \"DIR/srv/factorio \"" + syntax},
+      {"in quotes", "'\"DIR/srv/factorio\"'", "DIR/srv",
+       "serverExec \"\\\"DIR/srv/factorio\\\"\"" + syntax},
+      {"an expansion", "'DIR/srv/$(id)'", "DIR/srv", "serverExec \"DIR/srv/$(id)\"" + syntax},
+      {"a second command", "'DIR/srv/factorio;DIR/game/evil'", "DIR/srv",
+       "serverExec \"DIR/srv/factorio;DIR/game/evil\"" + syntax},
+      {"root's file in the account's folder, swappable", "DIR/game/factorio", "DIR/srv",
+       "serverExec DIR/game/factorio: in DIR/game, owned by another user"},
+      {"through a link in the account's folder", "DIR/game/link/factorio", "DIR/srv",
+       "serverExec DIR/game/link/factorio: in DIR/game, owned by another user"},
+      {"a folder anyone may write", "DIR/open/factorio", "DIR/srv",
+       "serverExec DIR/open/factorio: in DIR/open, writable by another user"},
+      {"a program its group may write", "DIR/srv/shared", "DIR/srv",
+       "serverExec DIR/srv/shared: writable by its group"},
+      {"a server folder in the account's folder", "DIR/srv/factorio", "DIR/game/srv",
+       "serverFolder DIR/game/srv: in DIR/game, owned by another user"},
+  };
+  auto expand = [](std::string text, const std::string& dir) {
+    for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
+      text.replace(at, 3, dir);
+      at += dir.size();
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    for (bool screen : {true, false}) {
+      TempDir dir;
+      recorder(dir, "screen");
+      recorder(dir, "bash");
+      mkdir((dir / "srv").c_str(), 0755);
+      writeFile(dir / "srv/factorio", "#!/bin/sh\n", 0755);
+      writeFile(dir / "srv/shared", "#!/bin/sh\n", 0775);
+      ASSERT_EQ(chown((dir / "srv/shared").c_str(), 0, 65534), 0);
+      // The account's folder, holding root's own files, which it can swap.
+      mkdir((dir / "game").c_str(), 0755);
+      mkdir((dir / "game/srv").c_str(), 0755);
+      writeFile(dir / "game/factorio", "#!/bin/sh\n", 0755);
+      ASSERT_EQ(symlink((dir / "srv").c_str(), (dir / "game/link").c_str()), 0);
+      ASSERT_EQ(chown((dir / "game").c_str(), 65534, 65534), 0);
+      mkdir((dir / "open").c_str(), 0777);
+      chmod((dir / "open").c_str(), 0777);
+      writeFile(dir / "open/factorio", "#!/bin/sh\n", 0755);
+      writeFile(dir / "config.yml", "server:\n  serverExec: " + expand(c.exec, dir.path) +
+                                        "\n  serverFolder: " + expand(c.folder, dir.path) +
+                                        "\n  screenName: s\n  screen: " +
+                                        (screen ? "true" : "false") + "\n");
+      hwtest::ToolRun run = runTool(dir.path, {"start"}, {recordersFirst(dir)});
+      const bool starts = c.error.empty();
+      EXPECT_EQ(run.status, starts ? 0 : 1) << c.what << screen << run.err;
+      if (!starts) {
+        EXPECT_EQ(run.out, "") << c.what << screen;
+        EXPECT_EQ(hwtest::logMessage(run.err),
+                  "Failed to start server: " + expand(c.error, dir.path))
+            << c.what << screen;
+      }
+      EXPECT_EQ(recorded(dir, screen ? "screen" : "bash").size(), starts ? 1U : 0U)
+          << c.what << screen;
+      EXPECT_TRUE(recorded(dir, screen ? "bash" : "screen").empty()) << c.what << screen;
+    }
+  }
+}
+
+// The first word as bash reads it: a plain word or nothing.
+TEST(ServerWords, PlainProgram) {
+  EXPECT_EQ(hw::plainProgram("/opt/factorio/bin/x64/factorio"), "/opt/factorio/bin/x64/factorio");
+  EXPECT_EQ(hw::plainProgram("./bin/fact-orio_1.1+x,y:z@%"), "./bin/fact-orio_1.1+x,y:z@%");
+  EXPECT_EQ(hw::plainProgram(""), "--port");
+  for (const char* shell : {"a b", "a\tb", "a\nb", "'a'", "\"a\"", "a\\b", "$a", "`a`", "a;b",
+                            "a&b", "a|b", "a>b", "a<b", "(a)", "{a,b}", "a*", "a?", "[a]", "~/a",
+                            "#a", "!a", "A=b", "a=b/c"}) {
+    EXPECT_EQ(hw::plainProgram(shell), std::nullopt) << shell;
+  }
 }

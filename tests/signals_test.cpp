@@ -130,8 +130,8 @@ TEST(Signals, InheritedIgnoredChild) {
 // ignored them, whatever the tool does while it waits.
 TEST(Signals, WhatChildrenInherit) {
   TempDir dir;
-  writeFile(dir / "config.yml",
-            "server:\n  serverExec: \"grep ^Sig /proc/self/status > status.txt #\"\n");
+  writeFile(dir / "status", "#!/bin/bash\nexec grep ^Sig /proc/self/status > status.txt\n", 0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./status\n");
   const int watched[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGTERM};
   struct Case {
     const char* disposition;
