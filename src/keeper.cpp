@@ -1,6 +1,8 @@
 #include "keeper.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -249,71 +251,120 @@ void awaitGone(int fd) {
   }
 }
 
-// The fields of a report, each without its NUL; whether it ended whole.
-std::vector<std::string> fieldsOf(const std::string& report, bool& whole) {
-  std::vector<std::string> fields;
+// The records of a report, each without its NUL; a last one cut short
+// before its NUL is left out.
+std::vector<std::string> recordsOf(const std::string& report) {
+  std::vector<std::string> records;
   size_t start = 0;
   for (size_t nul = report.find('\0'); nul != std::string::npos; nul = report.find('\0', start)) {
-    fields.push_back(report.substr(start, nul - start));
+    records.push_back(report.substr(start, nul - start));
     start = nul + 1;
   }
-  whole = start == report.size();
-  return fields;
+  return records;
 }
+
+// The decimal numbers of text, separated by sep, if that is all it holds.
+std::optional<std::vector<unsigned long long>> numbersOf(std::string_view text, char sep) {
+  std::vector<unsigned long long> numbers;
+  while (true) {
+    unsigned long long n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end == text.data()) {
+      return std::nullopt;
+    }
+    numbers.push_back(n);
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    if (text.empty()) {
+      return numbers;
+    }
+    if (text[0] != sep) {
+      return std::nullopt;
+    }
+    text.remove_prefix(1);
+  }
+}
+
+constexpr char kStrayTag = 'S', kLeftTag = 'L', kEndTag = 'E';
 
 } // namespace
 
 std::string reportOf(const Outcome& out) {
   std::string text;
-  for (long n :
-       {static_cast<long>(out.end), static_cast<long>(out.code), static_cast<long>(out.core)}) {
-    text += std::to_string(n);
-    text += '\0';
-  }
   for (const std::string& name : out.leftRunning) {
-    text += name;
+    text += kLeftTag;
+    for (char c : name) {
+      // No byte of a name can end its record.
+      text += c == '\0' ? '?' : c;
+    }
     text += '\0';
   }
+  text += kEndTag;
+  text += std::to_string(static_cast<int>(out.end)) + ":" + std::to_string(out.code) + ":" +
+          std::to_string(out.core ? 1 : 0) + ":" + std::to_string(out.leftRunning.size());
+  text += '\0';
   return text;
 }
 
 std::string strayOf(pid_t pid, unsigned long long start) {
-  std::string text = "+";
-  text += std::to_string(pid);
-  text += ":";
-  text += std::to_string(start);
+  std::string text(1, kStrayTag);
+  text += std::to_string(pid) + ":" + std::to_string(start);
   text += '\0';
   return text;
 }
 
 std::optional<Outcome> outcomeOf(const std::string& report, const std::string& path) {
-  bool whole = false;
-  std::vector<std::string> fields = fieldsOf(report, whole);
-  fields.erase(std::remove_if(fields.begin(), fields.end(),
-                              [](const std::string& f) { return !f.empty() && f[0] == '+'; }),
-               fields.end());
-  if (fields.size() < 3 || !whole) {
+  // Whole only if it ends with the end record, just after its NUL.
+  if (report.empty() || report.back() != '\0') {
     return std::nullopt;
   }
   Outcome out;
-  out.end = static_cast<Outcome::End>(std::atoi(fields[0].c_str()));
-  out.code = std::atoi(fields[1].c_str());
-  out.core = fields[2] == "1";
+  std::vector<std::string> left;
+  bool ended = false;
+  for (const std::string& record : recordsOf(report)) {
+    const std::string_view body = std::string_view(record).substr(record.empty() ? 0 : 1);
+    if (ended || record.empty()) {
+      return std::nullopt;
+    }
+    if (record[0] == kLeftTag) {
+      left.emplace_back(body);
+    } else if (record[0] == kStrayTag) {
+      if (!numbersOf(body, ':')) {
+        return std::nullopt;
+      }
+    } else if (record[0] == kEndTag) {
+      std::optional<std::vector<unsigned long long>> n = numbersOf(body, ':');
+      if (!n || n->size() != 4 || (*n)[0] > static_cast<unsigned>(Outcome::End::WaitFailed) ||
+          (*n)[1] > INT32_MAX || (*n)[2] > 1 || (*n)[3] != left.size()) {
+        return std::nullopt;
+      }
+      out.end = static_cast<Outcome::End>((*n)[0]);
+      out.code = static_cast<int>((*n)[1]);
+      out.core = (*n)[2] == 1;
+      ended = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!ended) {
+    return std::nullopt;
+  }
   if (out.end == Outcome::End::Refused) {
     out.program = path;
   }
-  out.leftRunning.assign(fields.begin() + 3, fields.end());
+  out.leftRunning = std::move(left);
   return out;
 }
 
 std::vector<std::pair<pid_t, unsigned long long>> straysOf(const std::string& report) {
-  bool whole = false;
   std::vector<std::pair<pid_t, unsigned long long>> strays;
-  for (const std::string& f : fieldsOf(report, whole)) {
-    const size_t colon = f.find(':');
-    if (f.size() > 1 && f[0] == '+' && colon != std::string::npos) {
-      strays.emplace_back(static_cast<pid_t>(std::atol(f.c_str() + 1)),
-                          std::strtoull(f.c_str() + colon + 1, nullptr, 10));
+  for (const std::string& record : recordsOf(report)) {
+    if (record.empty() || record[0] != kStrayTag) {
+      continue;
+    }
+    std::optional<std::vector<unsigned long long>> n =
+        numbersOf(std::string_view(record).substr(1), ':');
+    if (n && n->size() == 2 && (*n)[0] > 0 && (*n)[0] <= INT32_MAX) {
+      strays.emplace_back(static_cast<pid_t>((*n)[0]), (*n)[1]);
     }
   }
   return strays;

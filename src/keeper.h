@@ -24,11 +24,13 @@ namespace hw {
 // bound), so a lock that the tool holds is held until then.
 [[nodiscard]] Outcome runKept(const std::string& path, const std::vector<char*>& argv, int output);
 
-// The keeper's report, every field ended by a NUL, which no process name
-// holds: first, as they come, "+PID:START" for the program and each
-// process left running (START is its start time in /proc/PID/stat, so
-// that a process id used again is never taken for it); then the outcome's
-// numbers and each name that was left running.
+// The keeper's report: records, each a tag, its text and a NUL, which no
+// process name holds, so nothing in a name reads as a record. First, as
+// they come, "S" PID ":" START for the program and each process left
+// running (START is its start time in /proc/PID/stat, so that a process id
+// used again is never taken for it); then "L" and the name of each that was
+// left running; last "E" END ":" CODE ":" CORE ":" and the number of names,
+// so that a report cut anywhere is no report.
 std::string reportOf(const Outcome& out);
 std::string strayOf(pid_t pid, unsigned long long start);
 // The outcome that a whole report stands for; nothing for one cut short.

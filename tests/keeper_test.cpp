@@ -34,3 +34,32 @@ TEST(KeeperReport, CutShort) {
   }
   EXPECT_TRUE(hw::outcomeOf(whole, "tar"));
 }
+
+// A leftover's name is the game's to choose: one that begins with any
+// record's tag or looks like one, or holds a newline, reads back as the
+// name it is, never as a stray to be killed or as the end; and a report cut
+// at any byte is none, its names never taken for the whole list.
+TEST(KeeperReport, NamesNeverReadAsRecords) {
+  Outcome out = Outcome::exited(0);
+  out.leftRunning = {"S1:2 (pid 50)", "E0:0:0:0 (pid 51)", "L (pid 52)", "+9:9 (pid 53)",
+                     "two\nlines (pid 54)", std::string("nul\0x (pid 55)", 14), " (pid 56)"};
+  const std::string whole = hw::strayOf(42, 7) + hw::reportOf(out);
+  std::optional<Outcome> back = hw::outcomeOf(whole, "tar");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->end, Outcome::End::Exited);
+  std::vector<std::string> names = out.leftRunning;
+  names[5] = "nul?x (pid 55)";
+  EXPECT_EQ(back->leftRunning, names);
+  EXPECT_EQ(hw::straysOf(whole), (std::vector<std::pair<pid_t, unsigned long long>>{{42, 7}}));
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    const std::string report = whole.substr(0, cut);
+    EXPECT_FALSE(hw::outcomeOf(report, "tar")) << cut;
+    for (const auto& [pid, start] : hw::straysOf(report)) {
+      EXPECT_EQ(pid, 42) << cut;
+      EXPECT_EQ(start, 7U) << cut;
+    }
+  }
+  // Anything after the end, or a record of no known kind, is no report.
+  EXPECT_FALSE(hw::outcomeOf(whole + hw::strayOf(9, 9), "tar"));
+  EXPECT_FALSE(hw::outcomeOf(std::string("X1\0", 3) + hw::reportOf(out), "tar"));
+}
