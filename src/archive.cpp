@@ -1,10 +1,15 @@
 #include "archive.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "report.h"
 #include "signal_names.h"
+#include "way.h"
 
 namespace hw {
 namespace {
@@ -79,6 +84,14 @@ bool madeWhole(const Outcome& out, std::vector<std::string>& errors) {
     return false;
   }
   return out.exitedWith(0) || out.exitedWith(1);
+}
+
+// Whether the name in the folder shows the very file that fd holds.
+bool heldAt(const Folder& folder, const std::string& name, int fd) {
+  struct stat there {};
+  struct stat held {};
+  return fstatat(folder.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
 } // namespace
@@ -165,7 +178,8 @@ Status archiveSequence(const std::string& archive, const Invocation& tar, long r
   }
   if (whole) {
     if (int e = calls.rename(partial, at.name)) {
-      errors.push_back("rename " + partialPath + " " + archive + ": " + reasonText(e));
+      errors.push_back("rename " + partialPath + " " + archive + ": " +
+                       (e == ESTALE ? "another file was put in its place" : reasonText(e)));
       whole = false;
     }
   }
@@ -192,7 +206,20 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
     return outcomeText(runAndWait(refused));
   }
   const Place at = placeOf(archive);
-  const Folder folder(at.folder);
+  // Root publishes only where no one else can put a file in the archive's
+  // place or lead the folder's path elsewhere: the way judged as root's
+  // config.yml is, and the folder held as it was judged.
+  std::optional<Folder> judged;
+  if (geteuid() == 0) {
+    Result<OwnedFd> held = openTrustedFolder(at.folder);
+    if (!held.ok()) {
+      return fail("open " + at.folder + ": " + held.error());
+    }
+    judged.emplace(std::move(held.value()));
+  } else {
+    judged.emplace(at.folder);
+  }
+  const Folder& folder = *judged;
   if (folder.fd < 0) {
     return fail("open " + at.folder + ": " + reasonText(folder.openError));
   }
@@ -232,8 +259,19 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
         partialAt = name;
         return createIn(folder, name, partial);
       },
-      [&](const std::string& from, const std::string& to) { return renameIn(folder, from, to); },
-      [&](const std::string& name) { return removeIn(folder, name); },
+      [&](const std::string& from, const std::string& to) {
+        if (int e = renameIn(folder, from, to)) {
+          return e;
+        }
+        // A hand that may write the folder can put its own file at the
+        // partial name just before the rename: what the name shows now
+        // must be the file that tar wrote.
+        return heldAt(folder, to, partial.fd) ? 0 : ESTALE;
+      },
+      [&](const std::string& name) {
+        // Once the run's own file is made, only that very file is removed.
+        return partial.fd < 0 || heldAt(folder, name, partial.fd) ? removeIn(folder, name) : 0;
+      },
       [&] { return syncFileIn(folder, partialAt, partial.fd); },
       [&](const std::string& name) { return syncFolder(folder, name); },
       [&] { return hold.arrived(); },

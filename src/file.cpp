@@ -94,6 +94,12 @@ Folder::Folder(const std::string& path) {
   openError = fd < 0 ? errno : 0;
 }
 
+Folder::Folder(OwnedFd&& held) : fd(held.fd) {
+  held.fd = -1;
+  const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  readable = flags >= 0 && (flags & O_PATH) == 0;
+}
+
 Folder::~Folder() {
   if (fd >= 0) {
     // Closing ends the lock too; nothing was written through it.

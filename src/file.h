@@ -64,6 +64,8 @@ struct Folder {
   bool readable = false;
   int openError = 0;
   explicit Folder(const std::string& path);
+  // A folder already held, read or by path alone.
+  explicit Folder(OwnedFd&& held);
   ~Folder();
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;

@@ -53,6 +53,7 @@ struct WayEnd {
   std::string name;
   struct stat st {};
   bool missing = false;
+  bool atFolder = false; // it ended in the last folder of the way itself
   // The first folder or link on the way that another user can change.
   std::optional<std::string> problem;
 
@@ -166,7 +167,8 @@ Status walk(const std::string& path, WayEnd& end) {
     }
   }
   // The path ended in a folder: "/" alone, or one ending in "..".
-  return fail(reasonText(EISDIR));
+  end.atFolder = true;
+  return {};
 }
 
 // What the walk ended at, held by path alone: nothing is opened, a device
@@ -187,6 +189,9 @@ Result<OwnedFd> holdEnd(const WayEnd& end, WriteFacts& facts) {
 // Opens the regular file that the walk ended at, once it and the way are
 // judged; a folder or device is never opened.
 Result<OwnedFd> openJudged(const WayEnd& end) {
+  if (end.atFolder) {
+    return fail(reasonText(EISDIR));
+  }
   if (end.missing) {
     return fail(reasonText(ENOENT));
   }
@@ -251,8 +256,11 @@ Status trustedPath(const std::string& path, bool folder) {
   if (end.problem) {
     return fail(*end.problem);
   }
-  if (end.missing) {
+  if (end.missing || (end.atFolder && folder)) {
     return {};
+  }
+  if (end.atFolder) {
+    return fail(reasonText(EISDIR));
   }
   WriteFacts facts;
   if (Result<OwnedFd> held = holdEnd(end, facts); !held.ok()) {
@@ -261,6 +269,28 @@ Status trustedPath(const std::string& path, bool folder) {
   const char* why =
       folder && S_ISDIR(end.st.st_mode) ? untrustedFolder(facts) : untrustedFile(facts, 0);
   return why != nullptr ? Status(fail(why)) : Status();
+}
+
+Result<OwnedFd> openTrustedFolder(const std::string& path) {
+  WayEnd end;
+  if (Status way = walk(path, end); !way.ok()) {
+    return fail(way.error());
+  }
+  if (end.missing) {
+    return fail(reasonText(ENOENT));
+  }
+  if (!end.atFolder) {
+    if (!S_ISDIR(end.st.st_mode)) {
+      return fail(reasonText(ENOTDIR));
+    }
+    if (Status entered = enter(end, end.name, end.st); !entered.ok()) {
+      return fail(entered.error());
+    }
+  }
+  if (end.problem) {
+    return fail(*end.problem);
+  }
+  return std::move(end.way.back().fd);
 }
 
 } // namespace hw

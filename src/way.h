@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "file.h"
 #include "result.h"
 
 namespace hw {
@@ -28,5 +29,9 @@ Result<std::string> readTrusted(const std::string& path, std::size_t limit);
 // before its last name, in folders that are root's alone, is trusted:
 // no one else can put anything there.
 Status trustedPath(const std::string& path, bool folder);
+
+// For root: the folder at path, held open, once it and every folder and
+// link on the way are root's alone; else why not.
+Result<OwnedFd> openTrustedFolder(const std::string& path);
 
 } // namespace hw

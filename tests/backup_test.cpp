@@ -2,17 +2,23 @@
 #include "backup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tool.h"
@@ -1465,4 +1471,111 @@ TEST(BackupTool, SparseFileStaysSparse) {
   EXPECT_LT(std::filesystem::file_size(
                 hwtest::outputOf("ls -d '" + dir / "out" + "'/SaveBackup.*.tgz | tr -d '\\n'")),
             1U << 20);
+}
+
+// As root, a backup folder that another user can change, itself or through
+// a folder or link on the way, is refused as root's config.yml is: the
+// line names what is wrong, tar never runs and nothing is written there.
+TEST(BackupTool, RootRefusesAFolderOthersCanChange) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give folders to another user";
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> plant;
+    const char* backupDir;
+    std::string why; // DIR stands for the test's folder
+  };
+  const Case cases[] = {
+      {"the account's own folder",
+       [](const TempDir& d) { ASSERT_EQ(chown((d / "out").c_str(), 65534, 65534), 0); }, "out",
+       "in DIR/out, owned by another user"},
+      {"root's folder that anyone may write", [](const TempDir& d) { chmod((d / "out").c_str(), 0777); },
+       "out", "in DIR/out, writable by another user"},
+      {"inside the account's folder",
+       [](const TempDir& d) {
+         mkdir((d / "game").c_str(), 0755);
+         mkdir((d / "game/backups").c_str(), 0700);
+         ASSERT_EQ(chown((d / "game").c_str(), 65534, 65534), 0);
+       },
+       "game/backups", "in DIR/game, owned by another user"},
+      {"through the account's link",
+       [](const TempDir& d) {
+         ASSERT_EQ(symlink("out", (d / "via").c_str()), 0);
+         ASSERT_EQ(lchown((d / "via").c_str(), 65534, 65534), 0);
+       },
+       "via", "through DIR/via, a link owned by another user"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    hwtest::tarRecorder(dir);
+    intoOut(dir);
+    c.plant(dir);
+    writeFile(dir / "config.yml",
+              std::string("server:\n  serverFolder: srv\n  backupDir: ") + c.backupDir + "\n");
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    std::string why = c.why;
+    why.replace(why.find("DIR"), 3, dir.path);
+    EXPECT_EQ(run.out, std::string("Backing up saves\nBackup Failed: open ") + c.backupDir + ": " + why +
+                           "\n")
+        << c.what;
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_TRUE(recorded(dir, "tar").empty()) << c.what;
+    EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "") << c.what;
+  }
+}
+
+// In a folder that another hand may write, that hand watches for the
+// tool's last open of its partial file and renames its own file over it,
+// just before the rename into place: the tool never reports success for a
+// name that shows anything but the archive it wrote, and removes nothing
+// that it did not make.
+TEST(BackupTool, PublishesOnlyWhatItWrote) {
+  int failed = 0;
+  for (int round = 0; round < 10; ++round) {
+    TempDir dir;
+    standInTar(dir, "printf written\n");
+    std::atomic<bool> done{false};
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir / "out").c_str(), IN_OPEN), 0);
+    std::thread attacker([&] {
+      std::map<std::string, int> opens;
+      alignas(inotify_event) char events[4096];
+      while (!done) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+          continue;
+        }
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          const std::string name = e->len > 0 ? e->name : "";
+          // Its creation, then the tool's open to sync it.
+          if (hw::isPartial(name) && ++opens[name] == 2) {
+            writeFile(dir / "planted", "planted");
+            static_cast<void>(rename((dir / "planted").c_str(), (dir / ("out/" + name)).c_str()));
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    });
+    hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+    done = true;
+    attacker.join();
+    close(watch);
+    const std::string shown = hwtest::outputOf("cat '" + dir.path + "'/out/SaveBackup.* 2>/dev/null");
+    const std::string planted = hwtest::outputOf("cat '" + dir.path + "'/out/.*.partial 2>/dev/null");
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, "Backing up saves\n") << round;
+      EXPECT_EQ(shown, "written") << round;
+    } else {
+      ++failed;
+      EXPECT_TRUE(run.out.find("Backup Failed: ") != std::string::npos) << run.out;
+      // The planted file is left where the other hand put it.
+      EXPECT_EQ(shown + planted, "planted") << round << run.out;
+    }
+  }
+  // The other hand got in at least once.
+  EXPECT_GT(failed, 0);
 }
