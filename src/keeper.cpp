@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +231,55 @@ void endStrays(const std::string& report) {
   }
 }
 
+// Whether the process holds a descriptor that reads as link, "pipe:[INO]".
+bool holds(pid_t pid, const std::string& link) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  const Folder folder(fds);
+  for (const std::string& name : namesIn(folder)) {
+    char target[64];
+    const ssize_t n = readlinkat(folder.fd, name.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == link) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// After a keeper that died before its report: what it and the program
+// left has come to the tool, a child subreaper as the keeper was (tar's
+// compressor, orphaned when tar died of its parent's death, stopped or
+// not). Each one that holds alive's other end, as everything the program
+// started does, is killed, until nothing holds it open, or the bound is
+// over; an orphan of anything else that comes to the tool is left alone.
+void endOrphans(int alive) {
+  struct stat pipe {};
+  if (fstat(alive, &pipe) != 0) {
+    return;
+  }
+  const std::string held = "pipe:[" + std::to_string(pipe.st_ino) + "]";
+  std::vector<pid_t> killed;
+  const long long deadline = nowMillis() + kGoneMillis;
+  for (long long left = kGoneMillis; left > 0; left = deadline - nowMillis()) {
+    for (pid_t pid : killed) {
+      static_cast<void>(waitpid(pid, nullptr, WNOHANG));
+    }
+    if (std::optional<std::vector<pid_t>> orphans = childrenNow()) {
+      for (pid_t pid : *orphans) {
+        if (holds(pid, held)) {
+          // SIGKILL ends a stopped process too.
+          static_cast<void>(kill(pid, SIGKILL));
+          killed.push_back(pid);
+        }
+      }
+    }
+    pollfd p{alive, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, kPollMillis))) > 0 &&
+        (p.revents & POLLHUP) != 0) {
+      return;
+    }
+  }
+}
+
 // Waits, within a bound, until nothing holds fd's other end open any more:
 // the program and all it started are gone.
 void awaitGone(int fd) {
@@ -393,6 +443,9 @@ std::string reportFrom(int fd, pid_t keeper, ChildWait& signals) {
 
 Outcome runKept(const std::string& path, const std::vector<char*>& argv, int output) {
   ChildWait signals;
+  // Should the keeper die, what it and tar leave comes to the tool, never
+  // to init, so that the tool can end it before it lets the lock go.
+  static_cast<void>(prctl(PR_SET_CHILD_SUBREAPER, 1));
   int reportFds[2];
   if (pipe2(reportFds, O_CLOEXEC) != 0) {
     return Outcome::refused(path, errno);
@@ -428,6 +481,7 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
   std::optional<Outcome> out = outcomeOf(report, path);
   if (!out) {
     endStrays(report);
+    endOrphans(aliveFds[0]);
   }
   awaitGone(aliveFds[0]);
   static_cast<void>(close(aliveFds[0]));

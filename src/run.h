@@ -31,7 +31,7 @@ struct Invocation {
 // be writing when tar ends). For the latter a process of the tool's own,
 // the keeper, runs the child and adopts its orphans (a child subreaper
 // whose only child is that one), so no other process is ever waited for,
-// signalled or named; the tool itself adopts nothing.
+// signalled or named; the tool adopts only what the keeper leaves should it die.
 enum class Wait { Child, Descendants };
 
 // How a run ended; made by the named constructors below, each of which

@@ -1166,6 +1166,11 @@ TEST(BackupTool, KeeperKilledLeavesNothingRunning) {
       {"during the grace",
        "printf whole; sh -c 'echo $$ > stray; exec sleep 30' & while [ ! -s stray ]; do sleep "
        "0.01; done"},
+      // A compressor of tar's own, stopped, deaf to the hangup that its
+      // orphaned group gets: never the keeper's to adopt.
+      {"with tar's child stopped",
+       "sh -c 'trap \"\" HUP; echo $$ > stray; kill -STOP $$; exec sleep 30' & while [ ! -s stray ]; do sleep "
+       "0.01; done; printf partial; exec sleep 30"},
   };
   for (const Case& c : cases) {
     TempDir dir;
