@@ -105,6 +105,17 @@ std::string archiveName(ArchiveKind kind, std::string_view stamp) {
          std::string(kArchiveEnd);
 }
 
+bool isArchive(std::string_view name, ArchiveKind kind) {
+  const std::string_view word = kKindWords[kind == ArchiveKind::Full ? 0 : 1];
+  if (name.size() <= word.size() + 1 + kArchiveEnd.size() || name.substr(0, word.size()) != word ||
+      name[word.size()] != '.' || name.substr(name.size() - kArchiveEnd.size()) != kArchiveEnd) {
+    return false;
+  }
+  name.remove_prefix(word.size() + 1);
+  name.remove_suffix(kArchiveEnd.size());
+  return isStamp(name);
+}
+
 bool isPartial(std::string_view name) {
   // From the end: ".partial", the run, ".tgz"; then the kind and the stamp.
   if (name.size() < kPartialEnd.size() ||

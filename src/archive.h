@@ -18,6 +18,10 @@ namespace hw {
 enum class ArchiveKind { Full, Saves };
 std::string archiveName(ArchiveKind kind, std::string_view stamp);
 
+// Whether a name is an archive's of the kind, in its exact shape:
+// "SaveBackup.STAMP.tgz", STAMP the time in the form of timeStamp.
+bool isArchive(std::string_view name, ArchiveKind kind);
+
 // The hidden name in the archive's folder of the file that the run's
 // archive is written into: ".NAME.RUN.partial", RUN being the run's process
 // id. The leading dot keeps it out of every "SaveBackup.*" list.

@@ -1,0 +1,28 @@
+// hostwrightctl: the admin's commands around hostwright, for the servers
+// that the package sets up (config.yml in /etc/hostwright/NAME).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// Its exit statuses.
+enum CtlStatus : int {
+  kCtlOk = 0,
+  kCtlFailed = 1,   // the command ran and found or met a failure, said on stderr
+  kCtlUsage = 2,    // words it does not take
+  kCtlNotRoot = 3,  // a command that needs root, run by another user
+};
+
+// Runs the command the words name; its exit status.
+int ctl(const std::vector<std::string>& words);
+
+// Whether a server's name is one that the package takes: [a-z0-9][a-z0-9-]*.
+bool validName(const std::string& name);
+
+// The folder that holds a server's config.yml: /etc/hostwright/NAME, or
+// below $HOSTWRIGHT_ETC when it is set (another layout, or a test's).
+std::string configFolder(const std::string& name);
+
+} // namespace hw

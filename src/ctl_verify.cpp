@@ -1,0 +1,89 @@
+#include "ctl_verify.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "archives.h"
+#include "config.h"
+#include "ctl.h"
+#include "ctl_say.h"
+#include "file.h"
+#include "report.h"
+#include "run.h"
+#include "way.h"
+#include "world_check.h"
+
+namespace hw {
+namespace {
+
+// A listing of more than this is no backup of a game server.
+constexpr std::size_t kMaxListing = 256 << 20;
+
+// What tar lists of the archive at path: each member's type and name.
+Result<std::vector<Member>> listed(const std::string& path) {
+  const OwnedFd out(memfd_create("listing", MFD_CLOEXEC));
+  if (out.fd < 0) {
+    return fail("memfd_create: " + reasonText(errno));
+  }
+  // --force-local: a name with a colon is a file, never a host's.
+  Invocation tar{"tar",
+                 {"--quoting-style=c", "--numeric-owner", "--force-local", "-tvzf", path},
+                 out.fd};
+  if (Status ran = outcomeText(runAndWait(tar)); !ran.ok()) {
+    return fail("tar -tvzf " + path + ": " + ran.error());
+  }
+  if (lseek(out.fd, 0, SEEK_SET) != 0) {
+    return fail("listing: " + reasonText(errno));
+  }
+  Result<std::string> text = readOpened("listing", out.fd, kMaxListing);
+  if (!text.ok()) {
+    return fail(text.error());
+  }
+  return membersOf(text.value());
+}
+
+} // namespace
+
+int verify(const std::string& name, ArchiveKind kind) {
+  const std::string folder = configFolder(name);
+  if (chdir(folder.c_str()) != 0) {
+    return sayFailed("verify " + name + ": " + folder + ": " + reasonText(errno));
+  }
+  Result<std::string> bytes = readTrusted("config.yml", kMaxConfigBytes);
+  Result<GoConfig> cfg = bytes.ok() ? decodeCfg(bytes.value()) : fail(bytes.error());
+  if (!cfg.ok()) {
+    return sayFailed("verify " + name + ": " + folder + "/config.yml: " + cfg.error());
+  }
+  const GoConfig& c = cfg.value();
+  const std::string dir = c.Config.BackupDir.empty() ? "/" : c.Config.BackupDir;
+  Result<OwnedFd> held = openTrustedFolder(dir);
+  if (!held.ok()) {
+    return sayFailed("verify " + name + ": " + dir + ": " + held.error());
+  }
+  const Folder backups(std::move(held.value()));
+  const std::optional<std::string> newest = newestArchive(backups, kind);
+  const char* word = kind == ArchiveKind::Full ? "full" : "saves";
+  if (!newest) {
+    return sayFailed("verify " + name + ": no " + word + " archive in " + dir);
+  }
+  const std::string path = (dir == "/" ? "" : dir) + "/" + *newest;
+  printLine("verify " + name + ": listing " + path);
+  flushOutput();
+  Result<std::vector<Member>> members = listed(path);
+  if (!members.ok()) {
+    return sayFailed("verify " + name + ": " + members.error());
+  }
+  if (Status world = holdsWorld(members.value(), c, kind); !world.ok()) {
+    const std::string aside = *newest + ".no-world";
+    const int err = renameIn(backups, *newest, aside);
+    return sayFailed("verify " + name + ": " + path + " holds no world: " + world.error() +
+                     (err == 0 ? "; set aside as " + aside
+                               : "; not set aside: " + reasonText(err)));
+  }
+  printLine("verify " + name + ": " + path + " holds the world " + c.Config.WorldFile);
+  return kCtlOk;
+}
+
+} // namespace hw

@@ -1,0 +1,63 @@
+#include "world_check.h"
+
+#include <algorithm>
+#include <string>
+
+#include "backup.h"
+
+namespace hw {
+namespace {
+
+const Member* memberAt(const std::vector<Member>& members, const std::string& name) {
+  auto it = std::find_if(members.begin(), members.end(),
+                         [&](const Member& m) { return m.name == name; });
+  return it == members.end() ? nullptr : &*it;
+}
+
+// Nothing when the folder is in the archive as a folder.
+Status folderIn(const std::vector<Member>& members, const std::string& path) {
+  const Member* m = memberAt(members, memberName(path));
+  if (m == nullptr) {
+    return fail(path + " is not in it");
+  }
+  if (m->type == 'l') {
+    return fail(path + " is a link");
+  }
+  if (m->type != 'd') {
+    return fail(path + " is not a folder");
+  }
+  return {};
+}
+
+} // namespace
+
+Status holdsWorld(const std::vector<Member>& members, const GoConfig& con, ArchiveKind kind) {
+  const std::string saves = saveDir(con);
+  if (kind == ArchiveKind::Full) {
+    if (Status top = folderIn(members, con.Config.ServDir); !top.ok()) {
+      return top;
+    }
+  }
+  if (Status folder = folderIn(members, saves); !folder.ok()) {
+    return folder;
+  }
+  const std::string& world = con.Config.WorldFile;
+  const std::string name = memberName(world);
+  if (name.rfind(memberName(saves) + "/", 0) != 0) {
+    return fail("the world " + world + " is not in " + saves);
+  }
+  const Member* m = memberAt(members, name);
+  if (m == nullptr) {
+    return fail("the world " + world + " is not in it");
+  }
+  if (m->type == 'l') {
+    return fail("the world " + world + " is a link");
+  }
+  // A hard link's data is in the member it names, earlier in the archive.
+  if (m->type != '-' && m->type != 'h') {
+    return fail("the world " + world + " is not a regular file");
+  }
+  return {};
+}
+
+} // namespace hw
