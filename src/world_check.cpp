@@ -1,9 +1,11 @@
 #include "world_check.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "backup.h"
+#include "root_start.h"
 
 namespace hw {
 namespace {
@@ -29,6 +31,22 @@ Status folderIn(const std::vector<Member>& members, const std::string& path) {
   return {};
 }
 
+// The path that bash reads from a value pasted into its command line, when
+// it is one word: plain, or wholly in single quotes, or in double quotes
+// with nothing that bash expands.
+std::optional<std::string> shellWord(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    const std::string inner = text.substr(1, text.size() - 2);
+    return inner.find('\'') == std::string::npos ? std::optional(inner) : std::nullopt;
+  }
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    const std::string inner = text.substr(1, text.size() - 2);
+    return inner.find_first_of("\"$`\\!") == std::string::npos ? std::optional(inner)
+                                                                  : std::nullopt;
+  }
+  return plainProgram(text) && !text.empty() ? std::optional(text) : std::nullopt;
+}
+
 } // namespace
 
 Status holdsWorld(const std::vector<Member>& members, const GoConfig& con, ArchiveKind kind) {
@@ -41,7 +59,11 @@ Status holdsWorld(const std::vector<Member>& members, const GoConfig& con, Archi
   if (Status folder = folderIn(members, saves); !folder.ok()) {
     return folder;
   }
-  const std::string& world = con.Config.WorldFile;
+  const std::optional<std::string> word = shellWord(con.Config.WorldFile);
+  if (!word) {
+    return fail("worldFile " + con.Config.WorldFile + " is not one path that can be read");
+  }
+  const std::string& world = *word;
   const std::string name = memberName(world);
   if (name.rfind(memberName(saves) + "/", 0) != 0) {
     return fail("the world " + world + " is not in " + saves);

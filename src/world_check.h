@@ -18,6 +18,8 @@ namespace hw {
 //   "/opt/x/saves is a link"     "/opt/x/saves is not in it"
 //   "the world /opt/x/saves/world.zip is a link" (or "is not in it", "is
 //   not a regular file", "is not in /opt/x/saves")
+// worldFile is read as bash reads it from the command line: a plain word,
+// or one wholly in quotes ('/srv/my world.zip'); anything else fails.
 Status holdsWorld(const std::vector<Member>& members, const GoConfig& con, ArchiveKind kind);
 
 } // namespace hw

@@ -49,6 +49,18 @@ TEST(WorldCheck, WhatHoldsAWorld) {
     hw::Status s = hw::holdsWorld(c.members, server(), c.kind);
     EXPECT_EQ(s.ok() ? "" : s.error(), c.why) << c.what;
   }
+  // A world in shell quotes, as the example shows for a name with a blank.
+  hw::GoConfig quoted = server();
+  const std::vector<hw::Member> blank = {{'d', "opt/x/saves"}, {'-', "opt/x/saves/my world.zip"}};
+  for (const char* world : {"'/opt/x/saves/my world.zip'", "\"/opt/x/saves/my world.zip\""}) {
+    quoted.Config.WorldFile = world;
+    hw::Status q = hw::holdsWorld(blank, quoted, hw::ArchiveKind::Saves);
+    EXPECT_EQ(q.ok() ? "" : q.error(), "") << world;
+  }
+  quoted.Config.WorldFile = "\"/opt/x/saves/$W.zip\"";
+  hw::Status expands = hw::holdsWorld(blank, quoted, hw::ArchiveKind::Saves);
+  EXPECT_EQ(expands.ok() ? "" : expands.error(),
+            "worldFile \"/opt/x/saves/$W.zip\" is not one path that can be read");
   hw::GoConfig elsewhere = server();
   elsewhere.Config.WorldFile = "/var/world.zip";
   hw::Status s = hw::holdsWorld(whole, elsewhere, hw::ArchiveKind::Full);
