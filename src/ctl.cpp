@@ -5,6 +5,7 @@
 
 #include "archive.h"
 #include "ctl_say.h"
+#include "ctl_space.h"
 #include "ctl_verify.h"
 #include "report.h"
 
@@ -24,6 +25,12 @@ const Command kCommands[] = {
      "folder a link or missing, or worldFile not a regular file in saves. Such\n"
      "an archive is renamed to NAME.tgz.no-world, so that nothing takes it for\n"
      "a backup. As root."},
+    {"space", "space NAME saves|full",
+     "Fails when the server's backupDir has less room, for users (root's own\n"
+     "reserve left out), than the newest archive of the kind took, plus a\n"
+     "reserve of 1 % of its file system. The backup units run it first, so\n"
+     "that a game that fills the disk makes its backups fail, not fill root's\n"
+     "reserve. As root."},
     {"help", "help [COMMAND]", "Says what each command does, or what one does."},
 };
 
@@ -62,18 +69,21 @@ int help(const std::vector<std::string>& words) {
   return kCtlOk;
 }
 
-int verifyCommand(const std::vector<std::string>& words) {
+// A command on a server's backups: "verify NAME KIND", "space NAME KIND".
+int backupsCommand(const std::vector<std::string>& words,
+                   int (*run)(const std::string&, ArchiveKind)) {
+  const std::string& command = words[0];
   if (words.size() != 3 || (words[2] != "saves" && words[2] != "full")) {
-    return usage("verify takes a server's name and saves or full");
+    return usage(command + " takes a server's name and saves or full");
   }
   if (!validName(words[1])) {
     return usage("not a server's name: " + words[1]);
   }
   if (geteuid() != 0) {
-    static_cast<void>(sayFailed("hostwrightctl: verify runs as root"));
+    static_cast<void>(sayFailed("hostwrightctl: " + command + " runs as root"));
     return kCtlNotRoot;
   }
-  return verify(words[1], words[2] == "full" ? ArchiveKind::Full : ArchiveKind::Saves);
+  return run(words[1], words[2] == "full" ? ArchiveKind::Full : ArchiveKind::Saves);
 }
 
 } // namespace
@@ -108,7 +118,10 @@ int ctl(const std::vector<std::string>& words) {
     return help(words);
   }
   if (first == "verify") {
-    return verifyCommand(words);
+    return backupsCommand(words, verify);
+  }
+  if (first == "space") {
+    return backupsCommand(words, space);
   }
   return usage("no command " + first);
 }

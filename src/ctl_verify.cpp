@@ -1,7 +1,6 @@
 #include "ctl_verify.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,10 +8,10 @@
 #include "config.h"
 #include "ctl.h"
 #include "ctl_say.h"
+#include "ctl_server.h"
 #include "file.h"
 #include "report.h"
 #include "run.h"
-#include "way.h"
 #include "world_check.h"
 
 namespace hw {
@@ -47,22 +46,17 @@ Result<std::vector<Member>> listed(const std::string& path) {
 } // namespace
 
 int verify(const std::string& name, ArchiveKind kind) {
-  const std::string folder = configFolder(name);
-  if (chdir(folder.c_str()) != 0) {
-    return sayFailed("verify " + name + ": " + folder + ": " + reasonText(errno));
-  }
-  Result<std::string> bytes = readTrusted("config.yml", kMaxConfigBytes);
-  Result<GoConfig> cfg = bytes.ok() ? decodeCfg(bytes.value()) : fail(bytes.error());
+  Result<GoConfig> cfg = serverConfig(name);
   if (!cfg.ok()) {
-    return sayFailed("verify " + name + ": " + folder + "/config.yml: " + cfg.error());
+    return sayFailed("verify " + name + ": " + cfg.error());
   }
   const GoConfig& c = cfg.value();
-  const std::string dir = c.Config.BackupDir.empty() ? "/" : c.Config.BackupDir;
-  Result<OwnedFd> held = openTrustedFolder(dir);
-  if (!held.ok()) {
-    return sayFailed("verify " + name + ": " + dir + ": " + held.error());
+  BackupFolder folder = backupFolderOf(c);
+  const std::string& dir = folder.path;
+  if (!folder.held.ok()) {
+    return sayFailed("verify " + name + ": " + dir + ": " + folder.held.error());
   }
-  const Folder backups(std::move(held.value()));
+  const Folder backups(std::move(folder.held.value()));
   const std::optional<std::string> newest = newestArchive(backups, kind);
   const char* word = kind == ArchiveKind::Full ? "full" : "saves";
   if (!newest) {

@@ -1,4 +1,5 @@
 #include "ctl.h"
+#include "ctl_space.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,6 +57,7 @@ TEST(CtlWords, StatusesAndMessages) {
       {{"verify", "-srv", "saves"}, 2, "", "hostwrightctl: not a server's name: -srv" + see},
       {{"verify", "../srv", "saves"}, 2, "", "hostwrightctl: not a server's name: ../srv" + see},
       {{"help", "nothing"}, 2, "", "hostwrightctl: no command nothing" + see},
+      {{"space", "srv"}, 2, "", "hostwrightctl: space takes a server's name and saves or full" + see},
   };
   for (const Case& c : cases) {
     hwtest::ToolRun run = runCtl(dir, c.words);
@@ -163,4 +165,56 @@ TEST(CtlVerify, NothingToCheck) {
   EXPECT_EQ(open.status, 1);
   EXPECT_EQ(open.err, "verify srv: " + dir / "etc/srv" +
                           "/config.yml: open config.yml: writable by other users\n");
+}
+
+// Room for a backup: the newest archive's size again, and 1 % of the file
+// system, within what users may still write.
+TEST(CtlSpace, RoomFor) {
+  struct Case {
+    std::uint64_t free, size, last;
+    bool room;
+  };
+  const Case cases[] = {
+      {100 << 20, 1000 << 20, 0, true},         // no archive yet: the reserve alone
+      {100 << 20, 1000 << 20, 90 << 20, true},  // 10 MiB left over, the reserve
+      {100 << 20, 1000 << 20, 91 << 20, false}, // into the reserve
+      {64 << 10, 64 << 10, 0, true},            // a small file system, empty
+      {0, 1000, 0, false},
+  };
+  for (const Case& c : cases) {
+    hw::Status s = hw::roomFor(c.free, c.size, c.last, "/b", "saves");
+    EXPECT_EQ(s.ok(), c.room) << c.free << " " << c.size << " " << c.last;
+  }
+  hw::Status s = hw::roomFor(100 << 20, 1000 << 20, 91 << 20, "/var/backups/x", "full");
+  EXPECT_EQ(s.error(), "/var/backups/x has 100.0 MiB free, less than the newest full archive "
+                       "(91.0 MiB) and a reserve of 10.0 MiB: the backup does not start");
+  EXPECT_EQ(hw::bytesText(512), "512 B");
+  EXPECT_EQ(hw::bytesText(1536), "1.5 KiB");
+  EXPECT_EQ(hw::bytesText(3ULL << 40), "3.0 TiB");
+}
+
+// A game that fills the disk makes the next backup fail before it starts,
+// named: an archive as big as the free space (sparse, so that it takes
+// none) leaves no room for another; a folder with room passes.
+TEST(CtlSpace, FullFileSystemFailsFirst) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the package's commands run as root";
+  }
+  TempDir dir;
+  layOut(dir);
+  hwtest::ToolRun room = runCtl(dir, {"space", "srv", "saves"});
+  EXPECT_EQ(room.status, 0) << room.err;
+  EXPECT_EQ(room.out, "space srv: " + dir / "backups" + " has room for a saves backup\n");
+  const std::string big = dir / "backups/SaveBackup.2027-01-04T03:15:00Z.tgz";
+  ASSERT_EQ(system(("truncate -s \"$(df -B1 --output=avail '" + dir.path +
+                    "' | tail -n 1)\" '" + big + "'")
+                       .c_str()),
+            0);
+  hwtest::ToolRun full = runCtl(dir, {"space", "srv", "saves"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("space srv: " + dir / "backups" + " has "), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find(", less than the newest saves archive ("), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find(": the backup does not start\n"), std::string::npos) << full.err;
+  // A full backup has no archive yet: it has room.
+  EXPECT_EQ(runCtl(dir, {"space", "srv", "full"}).status, 0);
 }
