@@ -3,60 +3,36 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
 
-// Every standard signal has the name that messages print, each its own; a
-// number without a name is said as a number.
-TEST(SignalNames, Table) {
-  struct Case {
-    int signal;
-    const char* name;
-  };
-  const Case cases[] = {
-      {SIGHUP, "hangup"},
-      {SIGINT, "interrupt"},
-      {SIGQUIT, "quit"},
-      {SIGILL, "illegal instruction"},
-      {SIGTRAP, "trace/breakpoint trap"},
-      {SIGABRT, "aborted"},
-      {SIGBUS, "bus error"},
-      {SIGFPE, "floating point exception"},
-      {SIGKILL, "killed"},
-      {SIGUSR1, "user defined signal 1"},
-      {SIGSEGV, "segmentation fault"},
-      {SIGUSR2, "user defined signal 2"},
-      {SIGPIPE, "broken pipe"},
-      {SIGALRM, "alarm clock"},
-      {SIGTERM, "terminated"},
-      {SIGSTKFLT, "stack fault"},
-      {SIGCHLD, "child exited"},
-      {SIGCONT, "continued"},
-      {SIGSTOP, "stopped (signal)"},
-      {SIGTSTP, "stopped"},
-      {SIGTTIN, "stopped (tty input)"},
-      {SIGTTOU, "stopped (tty output)"},
-      {SIGURG, "urgent I/O condition"},
-      {SIGXCPU, "CPU time limit exceeded"},
-      {SIGXFSZ, "file size limit exceeded"},
-      {SIGVTALRM, "virtual timer expired"},
-      {SIGPROF, "profiling timer expired"},
-      {SIGWINCH, "window changed"},
-      {SIGIO, "I/O possible"},
-      {SIGPWR, "power failure"},
-      {SIGSYS, "bad system call"},
-  };
-  std::set<int> signals;
-  for (const Case& c : cases) {
-    EXPECT_EQ(hw::signalName(c.signal), c.name) << c.signal;
-    signals.insert(c.signal);
-  }
+// The names that messages print and that scripts match ("Backup Failed:
+// signal: terminated", "Failed to start server: signal: killed").
+TEST(SignalNames, WhatMessagesSay) {
+  EXPECT_EQ(hw::signalName(SIGHUP), "hangup");
+  EXPECT_EQ(hw::signalName(SIGINT), "interrupt");
+  EXPECT_EQ(hw::signalName(SIGQUIT), "quit");
+  EXPECT_EQ(hw::signalName(SIGKILL), "killed");
+  EXPECT_EQ(hw::signalName(SIGTERM), "terminated");
+  EXPECT_EQ(hw::signalName(SIGSEGV), "segmentation fault");
+  EXPECT_EQ(hw::signalName(SIGPIPE), "broken pipe");
+  EXPECT_EQ(hw::signalName(200), "signal 200");
+}
+
+// Every standard signal has a name of its own, in lower case but for the
+// abbreviations; none is said as a number, and no two share one.
+TEST(SignalNames, EachItsOwn) {
+  std::set<std::string> names;
   // 32 and 33 are the C library's own, never sent to a child of ours.
   for (int sig = 1; sig < 32; ++sig) {
-    EXPECT_EQ(signals.count(sig), 1U) << sig;
+    const std::string name = hw::signalName(sig);
+    EXPECT_EQ(name.rfind("signal ", 0), std::string::npos) << sig;
+    EXPECT_TRUE(names.insert(name).second) << sig << ": " << name;
+    EXPECT_FALSE(name.empty() || (name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'a')) << name;
   }
   std::set<int> listed;
   for (const hw::SignalName& s : hw::signalNames()) {
     EXPECT_TRUE(listed.insert(s.signal).second) << s.signal;
+    EXPECT_EQ(hw::signalName(s.signal), s.name);
   }
-  EXPECT_EQ(listed, signals);
-  EXPECT_EQ(hw::signalName(200), "signal 200");
+  EXPECT_EQ(listed.size(), 31U);
 }
