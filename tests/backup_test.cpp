@@ -229,8 +229,15 @@ void standInTar(const TempDir& dir, const std::string& body) {
   mkdir((dir / "bin").c_str(), 0755);
   // $out: the file that tar writes into, its standard output, as the
   // tool's working folder names it.
+  // It removes, links or makes what its output names: never anything
+  // outside the test's folder, whatever the tool hands it (/dev/null, when
+  // a bug leaves the output there).
   writeFile(dir / "bin/tar",
-            "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\nout=${out#\"$PWD/\"}\n" + body, 0755);
+            "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\n"
+            "case $out in \"$PWD\"/*) ;; *) echo \"stand-in tar: its output $out is outside "
+            "$PWD\" >&2; exit 99 ;; esac\nout=${out#\"$PWD/\"}\n" +
+                body,
+            0755);
   intoOut(dir);
 }
 

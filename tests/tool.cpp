@@ -11,7 +11,9 @@
 #include <ftw.h>
 #include <regex>
 #include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,3 +314,32 @@ std::string leaksUnchecked() {
 }
 
 } // namespace hwtest
+
+namespace {
+
+// A guard over the whole suite: no test may change what the machine's own
+// programs rely on, whatever the code under test does. A stand-in that
+// acted outside its folder (a removed /dev/null, a link in its place) ends
+// the run at once, naming the test.
+class MachineGuard : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    struct stat null {};
+    struct stat root {};
+    const bool nullWhole = lstat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+                           major(null.st_rdev) == 1 && minor(null.st_rdev) == 3;
+    const bool rootWhole = lstat("/", &root) == 0 && S_ISDIR(root.st_mode);
+    if (!nullWhole || !rootWhole) {
+      std::fprintf(stderr, "%s.%s changed %s outside its folder: the run ends here\n",
+                   test.test_suite_name(), test.name(), nullWhole ? "/" : "/dev/null");
+      std::_Exit(1);
+    }
+  }
+};
+
+const bool kGuarded = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new MachineGuard);
+  return true;
+}();
+
+} // namespace
+
