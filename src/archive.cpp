@@ -94,6 +94,45 @@ bool heldAt(const Folder& folder, const std::string& name, int fd) {
          fstat(fd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
+// The archive's folder, held. Root publishes only where no one else can put
+// a file in the archive's place or lead the folder's path elsewhere: the
+// way judged as root's config.yml is, and the folder held as it was judged.
+Status openArchiveFolder(const std::string& path, std::optional<Folder>& folder) {
+  if (geteuid() == 0) {
+    Result<OwnedFd> judged = openTrustedFolder(path);
+    if (!judged.ok()) {
+      return fail("open " + path + ": " + judged.error());
+    }
+    folder.emplace(std::move(judged.value()));
+  } else {
+    folder.emplace(path);
+  }
+  if (folder->fd < 0) {
+    return fail("open " + path + ": " + reasonText(folder->openError));
+  }
+  return {};
+}
+
+// With the lock taken, no backup runs here but this one: every partial file
+// is left by a run that was cut off. One that stays is only hidden.
+void sweepPartials(const Folder& folder) {
+  for (const std::string& name : namesIn(folder)) {
+    if (isPartial(name) && entryIn(folder, name) == Entry::Regular) {
+      static_cast<void>(removeIn(folder, name));
+    }
+  }
+}
+
+// Renames from to to, and then checks that to shows the file that fd holds:
+// a hand that may write the folder can put its own file at from just before
+// the rename. ESTALE when it did.
+int renameHeld(const Folder& folder, const std::string& from, const std::string& to, int fd) {
+  if (int e = renameIn(folder, from, to)) {
+    return e;
+  }
+  return heldAt(folder, to, fd) ? 0 : ESTALE;
+}
+
 } // namespace
 
 std::string partialName(const std::string& name, long run) {
@@ -217,23 +256,11 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
     return outcomeText(runAndWait(refused));
   }
   const Place at = placeOf(archive);
-  // Root publishes only where no one else can put a file in the archive's
-  // place or lead the folder's path elsewhere: the way judged as root's
-  // config.yml is, and the folder held as it was judged.
-  std::optional<Folder> judged;
-  if (geteuid() == 0) {
-    Result<OwnedFd> held = openTrustedFolder(at.folder);
-    if (!held.ok()) {
-      return fail("open " + at.folder + ": " + held.error());
-    }
-    judged.emplace(std::move(held.value()));
-  } else {
-    judged.emplace(at.folder);
+  std::optional<Folder> held;
+  if (Status opened = openArchiveFolder(at.folder, held); !opened.ok()) {
+    return opened;
   }
-  const Folder& folder = *judged;
-  if (folder.fd < 0) {
-    return fail("open " + at.folder + ": " + reasonText(folder.openError));
-  }
+  const Folder& folder = *held;
   // Backups into one folder run one after the other, so that two never
   // write into one archive; a SIGTERM ends the wait, and tar never starts.
   const auto termWithin = [](int millis) {
@@ -248,13 +275,7 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
   // leave it behind.
   hold.hold();
   if (lock == Lock::Taken) {
-    // No backup holds the lock but this one: every partial file here is
-    // left by a run that was cut off. One that stays is only hidden.
-    for (const std::string& name : namesIn(folder)) {
-      if (isPartial(name) && entryIn(folder, name) == Entry::Regular) {
-        static_cast<void>(removeIn(folder, name));
-      }
-    }
+    sweepPartials(folder);
   }
   // The file that tar writes into, closed at the end of the run.
   OwnedFd partial(-1);
@@ -271,13 +292,7 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
         return createIn(folder, name, partial);
       },
       [&](const std::string& from, const std::string& to) {
-        if (int e = renameIn(folder, from, to)) {
-          return e;
-        }
-        // A hand that may write the folder can put its own file at the
-        // partial name just before the rename: what the name shows now
-        // must be the file that tar wrote.
-        return heldAt(folder, to, partial.fd) ? 0 : ESTALE;
+        return renameHeld(folder, from, to, partial.fd);
       },
       [&](const std::string& name) {
         // Once the run's own file is made, only that very file is removed.

@@ -10,15 +10,15 @@ std::optional<std::string> newestArchive(const Folder& folder, ArchiveKind kind)
   struct timespec newestTime {};
   for (const std::string& name : namesIn(folder)) {
     struct stat st {};
-    if (!isArchive(name, kind) ||
-        fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (!isArchive(name, kind) || fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
     const struct timespec t = st.st_mtim;
-    const bool later = !newest || t.tv_sec > newestTime.tv_sec ||
-                       (t.tv_sec == newestTime.tv_sec && (t.tv_nsec > newestTime.tv_nsec ||
-                                                          (t.tv_nsec == newestTime.tv_nsec &&
-                                                           name > *newest)));
+    const bool later =
+        !newest || t.tv_sec > newestTime.tv_sec ||
+        (t.tv_sec == newestTime.tv_sec &&
+         (t.tv_nsec > newestTime.tv_nsec || (t.tv_nsec == newestTime.tv_nsec && name > *newest)));
     if (later) {
       newest = name;
       newestTime = t;

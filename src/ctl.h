@@ -10,9 +10,9 @@ namespace hw {
 // Its exit statuses.
 enum CtlStatus : int {
   kCtlOk = 0,
-  kCtlFailed = 1,   // the command ran and found or met a failure, said on stderr
-  kCtlUsage = 2,    // words it does not take
-  kCtlNotRoot = 3,  // a command that needs root, run by another user
+  kCtlFailed = 1,  // the command ran and found or met a failure, said on stderr
+  kCtlUsage = 2,   // words it does not take
+  kCtlNotRoot = 3, // a command that needs root, run by another user
 };
 
 // Runs the command the words name; its exit status.

@@ -30,7 +30,7 @@ int sayFailed(std::string_view line) {
   text += line;
   text += '\n';
   static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
-  std::fflush(stderr);
+  static_cast<void>(std::fflush(stderr));
   return kCtlFailed;
 }
 

@@ -30,8 +30,8 @@ std::string bytesText(std::uint64_t bytes) {
   return text;
 }
 
-Status roomFor(std::uint64_t free, std::uint64_t size, std::uint64_t last, const std::string& folder,
-               const char* kind) {
+Status roomFor(std::uint64_t free, std::uint64_t size, std::uint64_t last,
+               const std::string& folder, const char* kind) {
   const std::uint64_t reserve = size / 100;
   if (free >= last && free - last >= reserve) {
     return {};

@@ -15,8 +15,8 @@ namespace hw {
 // size the file system's, last the newest archive of the kind (0 for
 // none). A backup needs the last one's size again plus a reserve of 1 % of
 // the file system. Nothing, or why not, in the tool's words.
-Status roomFor(std::uint64_t free, std::uint64_t size, std::uint64_t last, const std::string& folder,
-               const char* kind);
+Status roomFor(std::uint64_t free, std::uint64_t size, std::uint64_t last,
+               const std::string& folder, const char* kind);
 
 // Sizes as people read them: "512 B", "64.0 KiB", "3.4 GiB".
 std::string bytesText(std::uint64_t bytes);

@@ -27,9 +27,8 @@ Result<std::vector<Member>> listed(const std::string& path) {
     return fail("memfd_create: " + reasonText(errno));
   }
   // --force-local: a name with a colon is a file, never a host's.
-  Invocation tar{"tar",
-                 {"--quoting-style=c", "--numeric-owner", "--force-local", "-tvzf", path},
-                 out.fd};
+  Invocation tar{
+      "tar", {"--quoting-style=c", "--numeric-owner", "--force-local", "-tvzf", path}, out.fd};
   if (Status ran = outcomeText(runAndWait(tar)); !ran.ok()) {
     return fail("tar -tvzf " + path + ": " + ran.error());
   }
@@ -72,9 +71,9 @@ int verify(const std::string& name, ArchiveKind kind) {
   if (Status world = holdsWorld(members.value(), c, kind); !world.ok()) {
     const std::string aside = *newest + ".no-world";
     const int err = renameIn(backups, *newest, aside);
-    return sayFailed("verify " + name + ": " + path + " holds no world: " + world.error() +
-                     (err == 0 ? "; set aside as " + aside
-                               : "; not set aside: " + reasonText(err)));
+    return sayFailed(
+        "verify " + name + ": " + path + " holds no world: " + world.error() +
+        (err == 0 ? "; set aside as " + aside : "; not set aside: " + reasonText(err)));
   }
   printLine("verify " + name + ": " + path + " holds the world " + c.Config.WorldFile);
   return kCtlOk;

@@ -1,10 +1,10 @@
 #include "keeper.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>

@@ -15,11 +15,10 @@ namespace hw {
 // Runs the program at path under a keeper, forked from the tool, and waits
 // for both. The keeper adopts the program's orphans (a child subreaper
 // whose only child is the program), so no other process is ever waited
-// for, signalled or named; the tool adopts only what the keeper leaves should it die. What still runs
-// a few seconds after the program ended (none once a SIGTERM came) gets
-// SIGTERM, then SIGKILL, and is named in the outcome. The program never
-// outlives the keeper (SIGKILL when it dies), and if the keeper dies before
-// its report, what it had seen left running is ended by the tool, and so is
+// for, signalled or named; the tool adopts only what the keeper leaves should it die. What still
+// runs a few seconds after the program ended (none once a SIGTERM came) gets SIGTERM, then SIGKILL,
+// and is named in the outcome. The program never outlives the keeper (SIGKILL when it dies), and if
+// the keeper dies before its report, what it had seen left running is ended by the tool, and so is
 // all that the keeper and the program leave behind, which comes to the tool
 // (a child subreaper too, whose only other child is none): the run ends
 // only once the program and everything it started are gone (within a

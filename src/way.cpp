@@ -43,6 +43,7 @@ void pushFront(std::deque<std::string>& todo, const std::string& path) {
 // A folder of the way, held open, and its path for messages.
 struct Step {
   OwnedFd fd;
+  // cppcheck-suppress unusedStructMember
   std::string path;
 };
 
@@ -153,8 +154,8 @@ Status walk(const std::string& path, WayEnd& end) {
       end.missing = true;
       return {};
     }
-    Status step = S_ISLNK(st.st_mode) ? follow(end, name, st, todo, links)
-                  : todo.empty()      ? Status()
+    Status step = S_ISLNK(st.st_mode)   ? follow(end, name, st, todo, links)
+                  : todo.empty()        ? Status()
                   : S_ISDIR(st.st_mode) ? enter(end, name, st)
                                         : Status(fail(reasonText(ENOTDIR)));
     if (!step.ok()) {

@@ -11,8 +11,8 @@ namespace hw {
 namespace {
 
 const Member* memberAt(const std::vector<Member>& members, const std::string& name) {
-  auto it = std::find_if(members.begin(), members.end(),
-                         [&](const Member& m) { return m.name == name; });
+  auto it =
+      std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
   return it == members.end() ? nullptr : &*it;
 }
 
@@ -42,7 +42,7 @@ std::optional<std::string> shellWord(const std::string& text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     const std::string inner = text.substr(1, text.size() - 2);
     return inner.find_first_of("\"$`\\!") == std::string::npos ? std::optional(inner)
-                                                                  : std::nullopt;
+                                                               : std::nullopt;
   }
   return plainProgram(text) && !text.empty() ? std::optional(text) : std::nullopt;
 }

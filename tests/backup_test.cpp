@@ -1175,9 +1175,9 @@ TEST(BackupTool, KeeperKilledLeavesNothingRunning) {
        "0.01; done"},
       // A compressor of tar's own, stopped, deaf to the hangup that its
       // orphaned group gets: never the keeper's to adopt.
-      {"with tar's child stopped",
-       "sh -c 'trap \"\" HUP; echo $$ > stray; kill -STOP $$; exec sleep 30' & while [ ! -s stray ]; do sleep "
-       "0.01; done; printf partial; exec sleep 30"},
+      {"with tar's child stopped", "sh -c 'trap \"\" HUP; echo $$ > stray; kill -STOP $$; exec "
+                                   "sleep 30' & while [ ! -s stray ]; do sleep "
+                                   "0.01; done; printf partial; exec sleep 30"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -1502,8 +1502,9 @@ TEST(BackupTool, RootRefusesAFolderOthersCanChange) {
       {"the account's own folder",
        [](const TempDir& d) { ASSERT_EQ(chown((d / "out").c_str(), 65534, 65534), 0); }, "out",
        "in DIR/out, owned by another user"},
-      {"root's folder that anyone may write", [](const TempDir& d) { chmod((d / "out").c_str(), 0777); },
-       "out", "in DIR/out, writable by another user"},
+      {"root's folder that anyone may write",
+       [](const TempDir& d) { chmod((d / "out").c_str(), 0777); }, "out",
+       "in DIR/out, writable by another user"},
       {"inside the account's folder",
        [](const TempDir& d) {
          mkdir((d / "game").c_str(), 0755);
@@ -1528,8 +1529,8 @@ TEST(BackupTool, RootRefusesAFolderOthersCanChange) {
     hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
     std::string why = c.why;
     why.replace(why.find("DIR"), 3, dir.path);
-    EXPECT_EQ(run.out, std::string("Backing up saves\nBackup Failed: open ") + c.backupDir + ": " + why +
-                           "\n")
+    EXPECT_EQ(run.out, std::string("Backing up saves\nBackup Failed: open ") + c.backupDir + ": " +
+                           why + "\n")
         << c.what;
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_TRUE(recorded(dir, "tar").empty()) << c.what;
@@ -1576,8 +1577,10 @@ TEST(BackupTool, PublishesOnlyWhatItWrote) {
     done = true;
     attacker.join();
     close(watch);
-    const std::string shown = hwtest::outputOf("cat '" + dir.path + "'/out/SaveBackup.* 2>/dev/null");
-    const std::string planted = hwtest::outputOf("cat '" + dir.path + "'/out/.*.partial 2>/dev/null");
+    const std::string shown =
+        hwtest::outputOf("cat '" + dir.path + "'/out/SaveBackup.* 2>/dev/null");
+    const std::string planted =
+        hwtest::outputOf("cat '" + dir.path + "'/out/.*.partial 2>/dev/null");
     if (run.status == 0) {
       EXPECT_EQ(run.out, "Backing up saves\n") << round;
       EXPECT_EQ(shown, "written") << round;

@@ -25,9 +25,9 @@ void layOut(const TempDir& dir) {
     mkdir((dir / folder).c_str(), 0755);
   }
   writeFile(dir / "opt/srv/saves/world.zip", "the world");
-  writeFile(dir / "etc/srv/config.yml", "server:\n  serverFolder: " + dir / "opt/srv" +
-                                            "\n  worldFile: " + dir / "opt/srv/saves/world.zip" +
-                                            "\n  backupDir: " + dir / "backups" + "\n",
+  writeFile(dir / "etc/srv/config.yml",
+            "server:\n  serverFolder: " + dir / "opt/srv" + "\n  worldFile: " +
+                dir / "opt/srv/saves/world.zip" + "\n  backupDir: " + dir / "backups" + "\n",
             0640);
 }
 
@@ -51,13 +51,18 @@ TEST(CtlWords, StatusesAndMessages) {
       {{}, 2, "", "hostwrightctl: no command" + see},
       {{"frobnicate"}, 2, "", "hostwrightctl: no command frobnicate" + see},
       {{"verify"}, 2, "", "hostwrightctl: verify takes a server's name and saves or full" + see},
-      {{"verify", "srv", "weekly"}, 2, "",
+      {{"verify", "srv", "weekly"},
+       2,
+       "",
        "hostwrightctl: verify takes a server's name and saves or full" + see},
       {{"verify", "Srv", "saves"}, 2, "", "hostwrightctl: not a server's name: Srv" + see},
       {{"verify", "-srv", "saves"}, 2, "", "hostwrightctl: not a server's name: -srv" + see},
       {{"verify", "../srv", "saves"}, 2, "", "hostwrightctl: not a server's name: ../srv" + see},
       {{"help", "nothing"}, 2, "", "hostwrightctl: no command nothing" + see},
-      {{"space", "srv"}, 2, "", "hostwrightctl: space takes a server's name and saves or full" + see},
+      {{"space", "srv"},
+       2,
+       "",
+       "hostwrightctl: space takes a server's name and saves or full" + see},
   };
   for (const Case& c : cases) {
     hwtest::ToolRun run = runCtl(dir, c.words);
@@ -131,18 +136,20 @@ TEST(CtlVerify, ABackupThatHoldsNoWorld) {
     }
     if (why.empty()) {
       EXPECT_EQ(run.status, 0) << c.what << run.err;
-      EXPECT_EQ(run.out, "verify srv: listing " + path + "\nverify srv: " + path +
-                             " holds the world " + dir / "opt/srv/saves/world.zip" + "\n")
-          << c.what;
+      std::string said = "verify srv: listing " + path;
+      said += "\nverify srv: " + path;
+      said += " holds the world " + dir / "opt/srv/saves/world.zip" + "\n";
+      EXPECT_EQ(run.out, said) << c.what;
       EXPECT_EQ(run.err, "") << c.what;
       continue;
     }
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out, "verify srv: listing " + path + "\n") << c.what;
     const std::string name = path.substr(path.rfind('/') + 1);
-    EXPECT_EQ(run.err, "verify srv: " + path + " holds no world: " + why + "; set aside as " +
-                           name + ".no-world\n")
-        << c.what;
+    std::string said = "verify srv: " + path;
+    said += " holds no world: " + why;
+    said += "; set aside as " + name + ".no-world\n";
+    EXPECT_EQ(run.err, said) << c.what;
     // Nothing reads it as a backup any more; nothing is lost either.
     EXPECT_EQ(only(dir / "backups", prefix + ".*.tgz"), "") << c.what;
     EXPECT_EQ(only(dir / "backups", "*.no-world"), name + ".no-world\n") << c.what;
@@ -206,13 +213,14 @@ TEST(CtlSpace, FullFileSystemFailsFirst) {
   EXPECT_EQ(room.status, 0) << room.err;
   EXPECT_EQ(room.out, "space srv: " + dir / "backups" + " has room for a saves backup\n");
   const std::string big = dir / "backups/SaveBackup.2027-01-04T03:15:00Z.tgz";
-  ASSERT_EQ(system(("truncate -s \"$(df -B1 --output=avail '" + dir.path +
-                    "' | tail -n 1)\" '" + big + "'")
+  ASSERT_EQ(system(("truncate -s \"$(df -B1 --output=avail '" + dir.path + "' | tail -n 1)\" '" +
+                    big + "'")
                        .c_str()),
             0);
   hwtest::ToolRun full = runCtl(dir, {"space", "srv", "saves"});
   EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("space srv: " + dir / "backups" + " has "), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("space srv: " + dir / "backups" + " has "), std::string::npos)
+      << full.err;
   EXPECT_NE(full.err.find(", less than the newest saves archive ("), std::string::npos) << full.err;
   EXPECT_NE(full.err.find(": the backup does not start\n"), std::string::npos) << full.err;
   // A full backup has no archive yet: it has room.

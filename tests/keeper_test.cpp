@@ -41,8 +41,9 @@ TEST(KeeperReport, CutShort) {
 // at any byte is none, its names never taken for the whole list.
 TEST(KeeperReport, NamesNeverReadAsRecords) {
   Outcome out = Outcome::exited(0);
-  out.leftRunning = {"S1:2 (pid 50)", "E0:0:0:0 (pid 51)", "L (pid 52)", "+9:9 (pid 53)",
-                     "two\nlines (pid 54)", std::string("nul\0x (pid 55)", 14), " (pid 56)"};
+  out.leftRunning = {"S1:2 (pid 50)", "E0:0:0:0 (pid 51)",   "L (pid 52)",
+                     "+9:9 (pid 53)", "two\nlines (pid 54)", std::string("nul\0x (pid 55)", 14),
+                     " (pid 56)"};
   const std::string whole = hw::strayOf(42, 7) + hw::reportOf(out);
   std::optional<Outcome> back = hw::outcomeOf(whole, "tar");
   ASSERT_TRUE(back);

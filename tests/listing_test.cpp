@@ -17,8 +17,9 @@ TEST(Listing, Members) {
   const std::vector<hw::Member> members = hw::membersOf(listing);
   ASSERT_EQ(members.size(), 5U);
   const std::pair<char, std::string> expected[] = {
-      {'d', "opt/x/saves"},  {'-', "opt/x/saves/we\"ird\nname"}, {'l', "opt/x/saves/l"},
-      {'h', "opt/x/h"},      {'-', "été a\\b"},
+      {'d', "opt/x/saves"},   {'-', "opt/x/saves/we\"ird\nname"},
+      {'l', "opt/x/saves/l"}, {'h', "opt/x/h"},
+      {'-', "été a\\b"},
   };
   for (size_t i = 0; i < members.size(); ++i) {
     EXPECT_EQ(members[i].type, expected[i].first) << i;

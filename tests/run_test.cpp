@@ -157,11 +157,10 @@ TEST(LookPath, SkipsWhatTheCallerMayNotRun) {
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       _exit(2);
     }
-    const bool skipped = hw::lookPath("prog") == dir / "b/prog" &&
-                         runAndWait({"prog", {}}) == "exit status 7" &&
-                         hw::lookPath("only") == std::nullopt &&
-                         runAndWait({"only", {}}) ==
-                             "exec: \"only\": executable file not found in $PATH";
+    const bool skipped =
+        hw::lookPath("prog") == dir / "b/prog" && runAndWait({"prog", {}}) == "exit status 7" &&
+        hw::lookPath("only") == std::nullopt &&
+        runAndWait({"only", {}}) == "exec: \"only\": executable file not found in $PATH";
     _exit(skipped ? 0 : 1);
   }
   int status = 0;

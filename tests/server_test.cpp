@@ -291,10 +291,10 @@ TEST(ServerTool, RootStartsOnlyWhatItChecked) {
       mkdir((dir / "open").c_str(), 0777);
       chmod((dir / "open").c_str(), 0777);
       writeFile(dir / "open/factorio", "#!/bin/sh\n", 0755);
-      writeFile(dir / "config.yml", "server:\n  serverExec: " + expand(c.exec, dir.path) +
-                                        "\n  serverFolder: " + expand(c.folder, dir.path) +
-                                        "\n  screenName: s\n  screen: " +
-                                        (screen ? "true" : "false") + "\n");
+      writeFile(dir / "config.yml",
+                "server:\n  serverExec: " + expand(c.exec, dir.path) +
+                    "\n  serverFolder: " + expand(c.folder, dir.path) +
+                    "\n  screenName: s\n  screen: " + (screen ? "true" : "false") + "\n");
       hwtest::ToolRun run = runTool(dir.path, {"start"}, {recordersFirst(dir)});
       const bool starts = c.error.empty();
       EXPECT_EQ(run.status, starts ? 0 : 1) << c.what << screen << run.err;
@@ -316,9 +316,9 @@ TEST(ServerWords, PlainProgram) {
   EXPECT_EQ(hw::plainProgram("/opt/factorio/bin/x64/factorio"), "/opt/factorio/bin/x64/factorio");
   EXPECT_EQ(hw::plainProgram("./bin/fact-orio_1.1+x,y:z@%"), "./bin/fact-orio_1.1+x,y:z@%");
   EXPECT_EQ(hw::plainProgram(""), "--port");
-  for (const char* shell : {"a b", "a\tb", "a\nb", "'a'", "\"a\"", "a\\b", "$a", "`a`", "a;b",
-                            "a&b", "a|b", "a>b", "a<b", "(a)", "{a,b}", "a*", "a?", "[a]", "~/a",
-                            "#a", "!a", "A=b", "a=b/c"}) {
+  for (const char* shell :
+       {"a b", "a\tb", "a\nb",  "'a'", "\"a\"", "a\\b", "$a",  "`a`", "a;b", "a&b", "a|b",  "a>b",
+        "a<b", "(a)",  "{a,b}", "a*",  "a?",    "[a]",  "~/a", "#a",  "!a",  "A=b", "a=b/c"}) {
     EXPECT_EQ(hw::plainProgram(shell), std::nullopt) << shell;
   }
 }

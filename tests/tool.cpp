@@ -9,12 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <regex>
 #include <spawn.h>
-#include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,4 +342,3 @@ const bool kGuarded = [] {
 }();
 
 } // namespace
-

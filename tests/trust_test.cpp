@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -233,8 +233,7 @@ bool kernelLetsGroupWrite(const std::string& path, gid_t group) {
   const pid_t child = fork();
   if (child == 0) {
     const gid_t groups[] = {group};
-    const bool became =
-        setgroups(1, groups) == 0 && setgid(group) == 0 && setuid(65534) == 0;
+    const bool became = setgroups(1, groups) == 0 && setgid(group) == 0 && setuid(65534) == 0;
     _exit(!became ? 2 : access(path.c_str(), W_OK) == 0 ? 0 : 1);
   }
   int status = 0;
@@ -304,9 +303,8 @@ TEST(TrustedFile, JudgedBeforeItIsOpened) {
     ASSERT_EQ(lchown((dir / "game/config.yml").c_str(), 65534, 65534), 0);
     hwtest::OpenWatch watch(dir / target);
     EXPECT_EQ(trustOf(dir / "game/config.yml"),
-              std::string(target) == "etc/fifo"
-                  ? "not a regular file"
-                  : "in " + dir / "game" + ", owned by another user")
+              std::string(target) == "etc/fifo" ? "not a regular file"
+                                                : "in " + dir / "game" + ", owned by another user")
         << target;
     EXPECT_FALSE(watch.opened()) << target;
   }
