@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "run.h"
+#include "process.h"
 
 namespace hw {
 

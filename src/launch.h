@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "run.h"
+#include "process.h"
 #include "signals.h"
 
 namespace hw {

@@ -86,14 +86,6 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
   return spawnAndReap(*path, argv, {inv.output, false, -1}, signals);
 }
 
-Outcome waitStatusOutcome(int status) {
-  if (WIFSIGNALED(status)) {
-    return Outcome::signalled(WTERMSIG(status), WCOREDUMP(status) != 0);
-  }
-  // waitpid without WUNTRACED reports only ends.
-  return Outcome::exited(WEXITSTATUS(status));
-}
-
 Status outcomeText(const Outcome& out) {
   switch (out.end) {
   case Outcome::End::Exited:

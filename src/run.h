@@ -3,22 +3,12 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "process.h"
 #include "result.h"
 
 namespace hw {
-
-// A program and its argument words, each handed to the child as one argument:
-// no shell, no splitting, no quoting.
-struct Invocation {
-  std::string program;
-  std::vector<std::string> args;
-  // The child's standard output, when not -1: a descriptor of the tool's
-  // that it writes its result to (tar's archive). Else /dev/null.
-  int output = -1;
-};
 
 // Where a program name leads: a name with "/" is used as given; otherwise the
 // first regular file that the caller may run in the PATH entries that are
@@ -33,33 +23,6 @@ struct Invocation {
 // whose only child is that one), so no other process is ever waited for,
 // signalled or named; the tool adopts only what the keeper leaves should it die.
 enum class Wait { Child, Descendants };
-
-// How a run ended; made by the named constructors below, each of which
-// says what code holds for its end.
-struct Outcome {
-  enum class End { Exited, Signalled, NotFound, Refused, WaitFailed };
-  End end = End::Exited;
-  int code = 0; // the exit status, the signal, or an error number: see below
-  bool core = false;
-  std::string program;
-  // With Wait::Descendants: those that still ran a grace period after the
-  // child ended and that the keeper then ended, each "NAME (pid N)".
-  std::vector<std::string> leftRunning;
-
-  static Outcome exited(int status) { return {End::Exited, status, false, {}, {}}; }
-  static Outcome signalled(int sig, bool core) { return {End::Signalled, sig, core, {}, {}}; }
-  // No PATH entry has the program's name.
-  static Outcome notFound(std::string name) {
-    return {End::NotFound, 0, false, std::move(name), {}};
-  }
-  // The system would not run the program at path, for error.
-  static Outcome refused(std::string path, int error) {
-    return {End::Refused, error, false, std::move(path), {}};
-  }
-  static Outcome waitFailed(int error) { return {End::WaitFailed, error, false, {}, {}}; }
-
-  bool exitedWith(int status) const { return end == End::Exited && code == status; }
-};
 
 // Runs the invocation with standard input, output (but for inv.output) and
 // error on /dev/null and the tool's environment and working directory, and
@@ -77,9 +40,6 @@ struct Outcome {
 //   signal: NAME[ (core dumped)]
 //   wait: REASON
 Status outcomeText(const Outcome& out);
-
-// The outcome that a wait status stands for.
-Outcome waitStatusOutcome(int status);
 
 // The error text for a wait status that is not a clean exit 0; nothing for 0.
 Status waitStatusText(int status);

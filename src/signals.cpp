@@ -16,13 +16,13 @@ const int kGroupSignals[] = {SIGINT, SIGQUIT, SIGHUP};
 // What the caller left the tool: an ignore set on purpose (nohup) stays,
 // for the tool and its children, and a signal blocked on purpose is the
 // caller's to take.
-struct Entry {
+struct CallerSignals {
   bool taken = false;
   bool pid1 = false;
   sigset_t ignored{};
   sigset_t blocked{};
 };
-Entry entry;
+CallerSignals caller;
 
 bool termHeld = false;  // holdTerm: a SIGTERM is noted, not the tool's end
 bool termCame = false;  // one was noted and not yet passed on
@@ -32,7 +32,7 @@ int signalFd = -1;      // the tool's one signalfd, made when first needed
 bool isMember(const sigset_t& set, int sig) { return sigismember(&set, sig) == 1; }
 
 // Whether the tool ever takes this signal: not one the caller kept.
-bool ours(int sig) { return !isMember(entry.ignored, sig) && !isMember(entry.blocked, sig); }
+bool mayTake(int sig) { return !isMember(caller.ignored, sig) && !isMember(caller.blocked, sig); }
 
 // The set calls and sigprocmask fail only for a signal number or a "how"
 // that is not valid, and the tool passes constants: their results are
@@ -66,10 +66,10 @@ void setDisposition(int sig, void (*handler)(int)) {
 }
 
 // Those of the signals that the tool ever takes.
-sigset_t oursOf(std::initializer_list<int> signals) {
+sigset_t mayTakeOf(std::initializer_list<int> signals) {
   sigset_t set = setOf({});
   for (int sig : signals) {
-    if (ours(sig)) {
+    if (mayTake(sig)) {
       addTo(set, sig);
     }
   }
@@ -78,15 +78,15 @@ sigset_t oursOf(std::initializer_list<int> signals) {
 
 // What the tool takes in a wait: its four signals, but the group signals
 // while a hold keeps them for later, and SIGCHLD.
-sigset_t takeable() {
-  sigset_t set = groupHeld ? oursOf({SIGTERM}) : oursOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
+sigset_t waitSet() {
+  sigset_t set = groupHeld ? mayTakeOf({SIGTERM}) : mayTakeOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
   addTo(set, SIGCHLD);
   return set;
 }
 
 // Those of them that are blocked now; the others take their own course.
-sigset_t takenNow() {
-  const sigset_t all = takeable();
+sigset_t waitSetBlocked() {
+  const sigset_t all = waitSet();
   const sigset_t blocked = maskNow();
   sigset_t set;
   static_cast<void>(sigandset(&set, &all, &blocked));
@@ -96,7 +96,7 @@ sigset_t takenNow() {
 // As the signal's default would: the tool ends by it. PID 1 has no
 // default, and ends with 128 + the signal.
 [[noreturn]] void endTool(int sig) {
-  if (!entry.pid1) {
+  if (!caller.pid1) {
     setDisposition(sig, SIG_DFL);
     const sigset_t only = setOf({sig});
     static_cast<void>(raise(sig));
@@ -105,8 +105,8 @@ sigset_t takenNow() {
   _exit(128 + sig);
 }
 
-void actUpon(int sig, int siCode, Phase phase, pid_t child) {
-  switch (actOn(sig, siCode, phase, termHeld)) {
+void carryOut(int sig, int siCode, Phase phase, pid_t child) {
+  switch (policyFor(sig, siCode, phase, termHeld)) {
   case Act::EndTool:
     endTool(sig);
   case Act::PassOn:
@@ -128,7 +128,7 @@ void actUpon(int sig, int siCode, Phase phase, pid_t child) {
 // bound) for one of the signals that the tool takes now, or for fd (when
 // not -1) to be readable, and acts on the signal taken. Whether one was.
 bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
-  const sigset_t set = takenNow();
+  const sigset_t set = waitSetBlocked();
   const int made =
       signalFd < 0 ? signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK) : signalfd(signalFd, &set, 0);
   readable = false;
@@ -142,7 +142,7 @@ bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
     const timespec none{0, 0};
     const int sig = sigtimedwait(&set, &info, &none);
     if (sig > 0) {
-      actUpon(sig, info.si_code, phase, child);
+      carryOut(sig, info.si_code, phase, child);
     }
     return sig > 0;
   }
@@ -156,7 +156,7 @@ bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
   if ((p[0].revents & POLLIN) == 0 || read(signalFd, &info, sizeof info) != sizeof info) {
     return false;
   }
-  actUpon(static_cast<int>(info.ssi_signo), info.ssi_code, phase, child);
+  carryOut(static_cast<int>(info.ssi_signo), info.ssi_code, phase, child);
   return true;
 }
 
@@ -200,7 +200,7 @@ bool reapOrphansUntil(pid_t child, int& err) {
 // Whether the child has ended (it is left unreaped), or the error number
 // of the wait in err.
 bool hasEnded(pid_t child, int& err) {
-  if (entry.pid1) {
+  if (caller.pid1) {
     return reapOrphansUntil(child, err);
   }
   while (true) {
@@ -218,37 +218,37 @@ bool hasEnded(pid_t child, int& err) {
 } // namespace
 
 void takeSignals() {
-  if (entry.taken) {
+  if (caller.taken) {
     return;
   }
-  entry.taken = true;
-  entry.pid1 = getpid() == 1;
-  entry.ignored = setOf({});
-  entry.blocked = setOf({});
+  caller.taken = true;
+  caller.pid1 = getpid() == 1;
+  caller.ignored = setOf({});
+  caller.blocked = setOf({});
   const sigset_t blocked = maskNow();
   for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
     struct sigaction old = {};
     static_cast<void>(sigaction(sig, nullptr, &old));
     if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
-      addTo(entry.ignored, sig);
+      addTo(caller.ignored, sig);
     }
     if (isMember(blocked, sig)) {
-      addTo(entry.blocked, sig);
+      addTo(caller.blocked, sig);
     }
   }
   // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
   // for; a reader that went away must not stop the work half done.
   setDisposition(SIGCHLD, SIG_DFL);
   setDisposition(SIGPIPE, SIG_IGN);
-  if (entry.pid1) {
-    const sigset_t four = oursOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
+  if (caller.pid1) {
+    const sigset_t four = mayTakeOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
     setMask(SIG_BLOCK, &four, nullptr);
   }
 }
 
 void holdTerm() {
   takeSignals();
-  if (ours(SIGTERM)) {
+  if (mayTake(SIGTERM)) {
     termHeld = true;
     const sigset_t term = setOf({SIGTERM});
     setMask(SIG_BLOCK, &term, nullptr);
@@ -257,7 +257,7 @@ void holdTerm() {
 
 bool passedOn(int siCode) { return siCode == SI_USER || siCode == SI_QUEUE; }
 
-Act actOn(int sig, int siCode, Phase phase, bool held) {
+Act policyFor(int sig, int siCode, Phase phase, bool held) {
   if (sig == SIGCHLD) {
     return Act::Wake;
   }
@@ -294,7 +294,7 @@ void pauseForSignals(int millis, Phase phase) {
 ChildSignals childSignals() {
   ChildSignals c{setOf({}), setOf({SIGCHLD, SIGPIPE})};
   for (int sig : kGroupSignals) {
-    if (!isMember(entry.ignored, sig)) {
+    if (!isMember(caller.ignored, sig)) {
       addTo(c.defaults, sig);
     }
   }
@@ -304,7 +304,7 @@ ChildSignals childSignals() {
 
 ChildWait::ChildWait() {
   takeSignals();
-  const sigset_t set = takeable();
+  const sigset_t set = waitSet();
   setMask(SIG_BLOCK, &set, &oldMask);
   takePending(Phase::Working, 0);
 }
@@ -325,7 +325,7 @@ void ChildWait::awaitReadable(int fd, pid_t child) {
   while (true) {
     static_cast<void>(takeOne(Phase::ChildRuns, child, fd, -1, readable));
     int err = 0;
-    if (readable || (entry.pid1 && reapOrphansUntil(child, err))) {
+    if (readable || (caller.pid1 && reapOrphansUntil(child, err))) {
       return;
     }
   }
@@ -353,7 +353,7 @@ void GroupSignalHold::hold() {
     return;
   }
   takeSignals();
-  const sigset_t group = oursOf({SIGINT, SIGQUIT, SIGHUP});
+  const sigset_t group = mayTakeOf({SIGINT, SIGQUIT, SIGHUP});
   setMask(SIG_BLOCK, &group, &oldMask);
   groupHeld = true;
   held = true;
@@ -365,7 +365,7 @@ int GroupSignalHold::arrived() const {
     return 0;
   }
   for (int sig : kGroupSignals) {
-    if (isMember(pending, sig) && ours(sig)) {
+    if (isMember(pending, sig) && mayTake(sig)) {
       return sig;
     }
   }

@@ -2,7 +2,7 @@
 // it takes them. SIGINT, SIGQUIT, SIGHUP and SIGTERM are taken
 // synchronously (blocked, then read from a signalfd) wherever the tool
 // waits: for a child, for its keeper's report, for a lock, for what tar
-// left behind. What the tool does with each is one table, actOn.
+// left behind. What the tool does with each is one table, policyFor.
 #pragma once
 
 #include <csignal>
@@ -39,17 +39,20 @@ enum class Act {
   Wake,    // SIGCHLD: only a reason to look again
 };
 
-// The signal policy. A SIGINT, SIGQUIT or SIGHUP is passed on only when
-// sent with kill(2) or sigqueue(3) to the tool alone (passedOn); a
-// terminal's own reaches the whole process group, the child included.
-[[nodiscard]] Act actOn(int sig, int siCode, Phase phase, bool termHeld);
+// The signal policy. A SIGINT, SIGQUIT or SIGHUP that a process sent, with
+// kill(2) or sigqueue(3), is passed on (passedOn); a terminal's own, which
+// the kernel sends, reached the whole process group, the child included,
+// and is dropped. A process's kill of the whole group reads the same as
+// one to the tool alone (SI_USER cannot tell them apart), so the child of
+// such a kill gets the signal twice.
+[[nodiscard]] Act policyFor(int sig, int siCode, Phase phase, bool termHeld);
 [[nodiscard]] bool passedOn(int siCode);
 
 // Whether a SIGTERM has been noted since holdTerm.
 [[nodiscard]] bool termNoted();
 
 // Waits up to millis for the tool's signals, acting on each that comes as
-// actOn says (the phase being Working or Grace); returns early once one
+// policyFor says (the phase being Working or Grace); returns early once one
 // has been taken, with all that wait then taken too.
 void pauseForSignals(int millis, Phase phase);
 

@@ -265,7 +265,7 @@ TEST(Signals, Policy) {
       {SIGCHLD, CLD_EXITED, Phase::Working, false, Act::Wake},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hw::actOn(c.signal, c.code, c.phase, c.termHeld), c.act)
+    EXPECT_EQ(hw::policyFor(c.signal, c.code, c.phase, c.termHeld), c.act)
         << c.signal << " " << c.code << " " << static_cast<int>(c.phase) << " " << c.termHeld;
   }
 }
