@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "report.h"
@@ -86,14 +84,6 @@ bool madeWhole(const Outcome& out, std::vector<std::string>& errors) {
   return out.exitedWith(0) || out.exitedWith(1);
 }
 
-// Whether the name in the folder shows the very file that fd holds.
-bool heldAt(const Folder& folder, const std::string& name, int fd) {
-  struct stat there {};
-  struct stat held {};
-  return fstatat(folder.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(fd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
-}
-
 // The archive's folder, held. Root publishes only where no one else can put
 // a file in the archive's place or lead the folder's path elsewhere: the
 // way judged as root's config.yml is, and the folder held as it was judged.
@@ -130,7 +120,7 @@ int renameHeld(const Folder& folder, const std::string& from, const std::string&
   if (int e = renameIn(folder, from, to)) {
     return e;
   }
-  return heldAt(folder, to, fd) ? 0 : ESTALE;
+  return showsFile(folder, to, fd) ? 0 : ESTALE;
 }
 
 } // namespace
@@ -296,7 +286,7 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
       },
       [&](const std::string& name) {
         // Once the run's own file is made, only that very file is removed.
-        return partial.fd < 0 || heldAt(folder, name, partial.fd) ? removeIn(folder, name) : 0;
+        return partial.fd < 0 || showsFile(folder, name, partial.fd) ? removeIn(folder, name) : 0;
       },
       [&] { return syncFileIn(folder, partialAt, partial.fd); },
       [&](const std::string& name) { return syncFolder(folder, name); },

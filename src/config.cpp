@@ -42,41 +42,6 @@ const DecodedPart kDecodedPart{3, "server"};
 const char* const kRecordType = "GoConfig";
 const char* const kSettingsType = "GoConfig.Config";
 
-// A key in double quotes, with the escapes a reader needs to see it exactly,
-// added to out.
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (u < 0x20 || u == 0x7f) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", u);
-        out += hex;
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-}
-
 // A value longer than ten characters shows as its first seven and "...";
 // characters, not bytes, so that UTF-8 is never cut in two.
 std::string shortened(std::string_view s) {

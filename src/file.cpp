@@ -149,6 +149,13 @@ Entry entryIn(const Folder& folder, const std::string& name) {
   return folder.fd < 0 ? Entry::None : entryOf(folder.fd, name);
 }
 
+bool showsFile(const Folder& folder, const std::string& name, int fd) {
+  struct stat there {};
+  struct stat held {};
+  return fstatat(folder.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
 int renameIn(const Folder& folder, const std::string& from, const std::string& to) {
   return renameat(folder.fd, from.c_str(), folder.fd, to.c_str()) == 0 ? 0 : errno;
 }

@@ -89,6 +89,9 @@ std::vector<std::string> namesIn(const Folder& folder);
 // What stands at a name, a link not followed.
 Entry entryIn(const Folder& folder, const std::string& name);
 
+// Whether the name shows, not through a link, the very file that fd holds.
+[[nodiscard]] bool showsFile(const Folder& folder, const std::string& name, int fd);
+
 // Renames from to to, in one step, replacing a file or a link at to.
 [[nodiscard]] int renameIn(const Folder& folder, const std::string& from, const std::string& to);
 

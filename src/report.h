@@ -52,6 +52,10 @@ struct LocalTime {
 };
 LocalTime localTime(std::time_t t, char dateSeparator, char beforeTime);
 
+// Adds the text to out in double quotes, with the escapes that a reader
+// needs to see it exactly: \" \\ \n \r \t, and \xHH for any other control.
+void appendQuoted(std::string& out, std::string_view s);
+
 // The system's description of an error number, first letter in lower case:
 // "no such file or directory".
 std::string reasonText(int errnum);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "report.h"
 #include "run.h"
 #include "way.h"
 
@@ -30,26 +31,6 @@ bool plainByte(char c) {
   }
 }
 
-// The text as a C string would show it, for the message.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 } // namespace
 
 std::optional<std::string> plainProgram(const std::string& servExec) {
@@ -65,8 +46,9 @@ Status rootMayStart(const GoConfig& con) {
   const auto& c = con.Config;
   const std::optional<std::string> program = plainProgram(c.ServExec);
   if (!program) {
-    return fail("serverExec " + quoted(c.ServExec) +
-                " holds shell syntax: root runs only a plain path");
+    std::string why = "serverExec ";
+    appendQuoted(why, c.ServExec);
+    return fail(why + " holds shell syntax: root runs only a plain path");
   }
   // bash finds a name without "/" on PATH.
   if (std::optional<std::string> path = lookPath(*program)) {

@@ -230,13 +230,15 @@ void standInTar(const TempDir& dir, const std::string& body) {
   // $out: the file that tar writes into, its standard output, as the
   // tool's working folder names it.
   // It removes, links or makes what its output names: never anything
-  // outside the test's folder, whatever the tool hands it (/dev/null, when
-  // a bug leaves the output there).
+  // outside the test's folder, as it was when the stand-in was made,
+  // whatever the tool hands it (/dev/null, when a bug leaves the output
+  // there) and wherever it runs it (a bug that changed the working folder).
+  const std::string folder = std::filesystem::canonical(dir.path).string();
   writeFile(dir / "bin/tar",
             "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\n"
-            "case $out in \"$PWD\"/*) ;; *) echo \"stand-in tar: its output $out is outside "
-            "$PWD\" >&2; exit 99 ;; esac\nout=${out#\"$PWD/\"}\n" +
-                body,
+            "case $out in '" +
+                folder + "'/*) ;; *) echo \"stand-in tar: its output $out is outside " + folder +
+                "\" >&2; exit 99 ;; esac\nout=${out#\"$PWD/\"}\n" + body,
             0755);
   intoOut(dir);
 }
@@ -1443,6 +1445,28 @@ TEST(BackupTool, FolderSwappedForALink) {
       EXPECT_EQ(hwtest::readText(dir / ("moved/" + name)), "whole") << c.name;
     }
     EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "elsewhere" + "'"), "") << c.name;
+  }
+}
+
+// The stand-in tars act on what their output names only inside their test's
+// folder: handed a file outside it (as /dev/null would be, were the tool's
+// output set up wrong), the destructive stand-ins refuse, and the file stays.
+TEST(BackupTool, StandInTarsStayInTheirFolder) {
+  const char* const bodies[] = {"rm -f \"$out\"; mknod \"$out\" b 7 0\n",
+                                "rm -f \"$out\"; ln -s ../target \"$out\"\n"};
+  for (const char* body : bodies) {
+    TempDir dir;
+    TempDir elsewhere;
+    standInTar(dir, body);
+    writeFile(elsewhere / "victim", "untouched");
+    const std::string command = "cd '" + elsewhere.path + "' && '" + dir / "bin/tar" + "' >'" +
+                                elsewhere / "victim" + "' 2>/dev/null; echo $?";
+    // The victim is opened for output by the shell, so it starts empty;
+    // what matters is that it is still a regular file of its own.
+    EXPECT_EQ(hwtest::outputOf(command), "99\n") << body;
+    struct stat st {};
+    EXPECT_EQ(lstat((elsewhere / "victim").c_str(), &st), 0) << body;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << body;
   }
 }
 

@@ -35,6 +35,14 @@ const char* const kConfig = "server:\n"
                             "  worldFile: world.zip\n"
                             "  screenName: fact\n";
 
+// Recording screen and bash, and a game of root's in dir/srv.
+void gameWithRecorders(const TempDir& dir) {
+  recorder(dir, "screen");
+  recorder(dir, "bash");
+  mkdir((dir / "srv").c_str(), 0755);
+  writeFile(dir / "srv/factorio", "#!/bin/sh\n", 0755);
+}
+
 } // namespace
 
 // The values are pasted into the command line as they are.
@@ -198,10 +206,7 @@ TEST(ServerTool, RootRefusesAnotherUsersGame) {
   for (const char* mine : {"serverFolder", "serverExec", "link"}) {
     for (bool screen : {true, false}) {
       TempDir dir;
-      recorder(dir, "screen");
-      recorder(dir, "bash");
-      mkdir((dir / "srv").c_str(), 0755);
-      writeFile(dir / "srv/factorio", "#!/bin/sh\n", 0755);
+      gameWithRecorders(dir);
       symlink((dir / "srv/factorio").c_str(), (dir / "exec").c_str());
       std::string theirs = std::string(mine) == "serverFolder" ? dir / "srv"
                            : std::string(mine) == "link"       ? dir / "exec"
@@ -276,10 +281,7 @@ TEST(ServerTool, RootStartsOnlyWhatItChecked) {
   for (const Case& c : cases) {
     for (bool screen : {true, false}) {
       TempDir dir;
-      recorder(dir, "screen");
-      recorder(dir, "bash");
-      mkdir((dir / "srv").c_str(), 0755);
-      writeFile(dir / "srv/factorio", "#!/bin/sh\n", 0755);
+      gameWithRecorders(dir);
       writeFile(dir / "srv/shared", "#!/bin/sh\n", 0775);
       ASSERT_EQ(chown((dir / "srv/shared").c_str(), 0, 65534), 0);
       // The account's folder, holding root's own files, which it can swap.
