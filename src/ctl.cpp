@@ -3,35 +3,224 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <optional>
+
 #include "archive.h"
+#include "ctl_archives.h"
+#include "ctl_console.h"
+#include "ctl_facts.h"
+#include "ctl_life.h"
 #include "ctl_say.h"
 #include "ctl_space.h"
+#include "ctl_status.h"
 #include "ctl_verify.h"
 #include "report.h"
 
 namespace hw {
 namespace {
 
+int usage(const std::string& why) {
+  static_cast<void>(sayFailed("hostwrightctl: " + why + " (see hostwrightctl help)"));
+  return kCtlUsage;
+}
+
+using Words = std::vector<std::string>;
+
+// kCtlOk, or kCtlNotRoot (said) for a command that needs root, run by
+// another user. The commands' words are judged first: a mistyped command
+// says so to anyone.
+int rootGate(const std::string& command);
+
+// A server's name at words[1], or the usage failure for it.
+int badName(const Words& words) {
+  if (words.size() < 2) {
+    return usage(words[0] + " takes a server's name");
+  }
+  return validName(words[1]) ? kCtlOk : usage("not a server's name: " + words[1]);
+}
+
+// "NAME" and the one flag a command may take after it (--json, -f).
+int nameAndFlag(const Words& words, const char* flag, int (*run)(const std::string&, bool)) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  if (words.size() > 3 || (words.size() == 3 && words[2] != flag)) {
+    return usage(words[0] + " takes a server's name and " + flag + " at most");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return run(words[1], words.size() == 3);
+}
+
+// "NAME saves|full".
+int nameAndKind(const Words& words, int (*run)(const std::string&, ArchiveKind)) {
+  if (words.size() != 3 || (words[2] != "saves" && words[2] != "full")) {
+    return usage(words[0] + " takes a server's name and saves or full");
+  }
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return run(words[1], words[2] == "full" ? ArchiveKind::Full : ArchiveKind::Saves);
+}
+
+// Seconds as a command takes them: 1 to 3600, in decimal.
+std::optional<int> secondsOf(const std::string& word) {
+  if (word.empty() || word.size() > 4 ||
+      word.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(word);
+  return n >= 1 && n <= 3600 ? std::optional<int>(n) : std::nullopt;
+}
+
+int lifeWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  std::optional<int> warn = 0;
+  if (words.size() == 4 && words[2] == "--warn") {
+    warn = secondsOf(words[3]);
+  }
+  if (words.size() != 2 && (words.size() != 4 || words[2] != "--warn" || !warn)) {
+    return usage(words[0] + " takes a server's name and --warn SECONDS (1 to 3600) at most");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return life(words[0], words[1], *warn);
+}
+
+int consoleWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  if (words.size() < 3) {
+    return usage("console takes a server's name and the line to type");
+  }
+  std::string line = words[2];
+  for (std::size_t i = 3; i < words.size(); ++i) {
+    line += " " + words[i];
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return console(words[1], line);
+}
+
+int saveWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  if (words.size() > 3 || (words.size() == 3 && words[2] != "--before-backup")) {
+    return usage("save takes a server's name and --before-backup at most");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return save(words[1], words.size() == 3, kSaveWithin);
+}
+
+int listWords(const Words& words) {
+  if (words.size() > 2 || (words.size() == 2 && words[1] != "--json")) {
+    return usage("list takes --json at most");
+  }
+  return list(words.size() == 2);
+}
+
+int freshnessWords(const Words& words) {
+  if (words.size() != 1) {
+    return usage("freshness takes no words");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return freshness();
+}
+
+int statusWords(const Words& words) { return nameAndFlag(words, "--json", status); }
+int archivesWords(const Words& words) { return nameAndFlag(words, "--json", archives); }
+int logWords(const Words& words) { return nameAndFlag(words, "-f", showLog); }
+int verifyWords(const Words& words) { return nameAndKind(words, verify); }
+int spaceWords(const Words& words) { return nameAndKind(words, space); }
+int backupWords(const Words& words) { return nameAndKind(words, backupNow); }
+int helpWords(const Words& words);
+
 // Each command: its words, what it does, whether it needs root.
 struct Command {
   const char* name;
   const char* usage;
   const char* what;
+  bool root;
+  int (*run)(const Words&);
 };
 const Command kCommands[] = {
+    {"list", "list [--json]",
+     "One line per server: its unit's state, its port, the age of its newest\n"
+     "saves and full archives, and how many problems it has. Fails when any\n"
+     "server has one. Anyone may run it, as far as the files let them.",
+     false, listWords},
+    {"status", "status NAME [--json]",
+     "The server in full: its unit's state and since when, its restarts, port\n"
+     "and user, its newest archives, its last copy off the machine, its next\n"
+     "backups, what the freshness check says of it, and its warnings of the\n"
+     "last day. Fails when anything is wrong. Anyone may run it.",
+     false, statusWords},
+    {"start", "start NAME", "systemctl start on the server's unit. As root.", true, lifeWords},
+    {"stop", "stop NAME [--warn SECONDS]",
+     "systemctl stop on the server's unit, which types /quit and waits for the\n"
+     "game to save. --warn first types into the console that the server goes\n"
+     "down in that many seconds, and waits for them. As root.",
+     true, lifeWords},
+    {"restart", "restart NAME [--warn SECONDS]", "As stop, then the unit starts again. As root.",
+     true, lifeWords},
+    {"console", "console NAME LINE...",
+     "Types the words, joined by blanks, and Enter into the console of the\n"
+     "server's running unit, as its user. As root.",
+     true, consoleWords},
+    {"save", "save NAME [--before-backup]",
+     "Types /server-save into the console and waits, up to 60 s, until the\n"
+     "world file is written anew. With --before-backup (the saves backup's\n"
+     "first step) a server that does not run or answer is a warning. As root.",
+     true, saveWords},
+    {"backup", "backup NAME saves|full",
+     "Starts the server's backup unit of the kind, waits for it, and says the\n"
+     "archive it made, or its warnings when it failed. As root.",
+     true, backupWords},
+    {"archives", "archives NAME [--json]",
+     "Every archive in the server's backupDir, oldest first, with its kind,\n"
+     "time, size and whether tar reads it whole. Fails when one is not. As root.",
+     true, archivesWords},
+    {"log", "log NAME [-f]",
+     "The journal of the server's units, its backups', copies' and alerts'\n"
+     "with it; -f follows it.",
+     false, logWords},
+    {"freshness", "freshness",
+     "For each server whose unit is enabled: that its unit runs, that its\n"
+     "backup timers are enabled, that its newest archives in its backupDir are\n"
+     "younger than $SAVES_MAX_AGE and $FULL_MAX_AGE seconds (26 hours, 8 days),\n"
+     "and, where its copy off the machine is enabled, that the last one is\n"
+     "younger than $OFFSITE_MAX_AGE (2 days). Each that is not is a warning,\n"
+     "and it fails. As root.",
+     true, freshnessWords},
     {"verify", "verify NAME saves|full",
      "Lists the newest archive of the kind in the server's backupDir (never\n"
      "unpacks it) and fails when it holds no world: serverFolder or its saves\n"
      "folder a link or missing, or worldFile not a regular file in saves. Such\n"
      "an archive is renamed to NAME.tgz.no-world, so that nothing takes it for\n"
-     "a backup. As root."},
+     "a backup. As root.",
+     true, verifyWords},
     {"space", "space NAME saves|full",
      "Fails when the server's backupDir has less room, for users (root's own\n"
      "reserve left out), than the newest archive of the kind took, plus a\n"
      "reserve of 1 % of its file system. The backup units run it first, so\n"
      "that a game that fills the disk makes its backups fail, not fill root's\n"
-     "reserve. As root."},
-    {"help", "help [COMMAND]", "Says what each command does, or what one does."},
+     "reserve. As root.",
+     true, spaceWords},
+    {"help", "help [COMMAND]", "Says what each command does, or what one does.", false, helpWords},
 };
 
 const Command* commandNamed(const std::string& name) {
@@ -43,12 +232,16 @@ const Command* commandNamed(const std::string& name) {
   return nullptr;
 }
 
-int usage(const std::string& why) {
-  static_cast<void>(sayFailed("hostwrightctl: " + why + " (see hostwrightctl help)"));
-  return kCtlUsage;
+int rootGate(const std::string& command) {
+  const Command* c = commandNamed(command);
+  if (c != nullptr && c->root && geteuid() != 0) {
+    static_cast<void>(sayFailed("hostwrightctl: " + command + " runs as root"));
+    return kCtlNotRoot;
+  }
+  return kCtlOk;
 }
 
-int help(const std::vector<std::string>& words) {
+int helpWords(const Words& words) {
   if (words.size() > 2) {
     return usage("help takes one command at most");
   }
@@ -67,23 +260,6 @@ int help(const std::vector<std::string>& words) {
   text += "\nhostwrightctl --version says its version; hostwrightctl(8) says more.\n";
   print(text);
   return kCtlOk;
-}
-
-// A command on a server's backups: "verify NAME KIND", "space NAME KIND".
-int backupsCommand(const std::vector<std::string>& words,
-                   int (*run)(const std::string&, ArchiveKind)) {
-  const std::string& command = words[0];
-  if (words.size() != 3 || (words[2] != "saves" && words[2] != "full")) {
-    return usage(command + " takes a server's name and saves or full");
-  }
-  if (!validName(words[1])) {
-    return usage("not a server's name: " + words[1]);
-  }
-  if (geteuid() != 0) {
-    static_cast<void>(sayFailed("hostwrightctl: " + command + " runs as root"));
-    return kCtlNotRoot;
-  }
-  return run(words[1], words[2] == "full" ? ArchiveKind::Full : ArchiveKind::Saves);
 }
 
 } // namespace
@@ -105,25 +281,25 @@ std::string configFolder(const std::string& name) {
   return std::string(etc != nullptr && *etc != '\0' ? etc : "/etc/hostwright") + "/" + name;
 }
 
+std::string stateFolder(const std::string& name) {
+  const char* state = std::getenv("HOSTWRIGHT_STATE");
+  return std::string(state != nullptr && *state != '\0' ? state : "/var/lib/hostwright") + "/" +
+         name;
+}
+
 int ctl(const std::vector<std::string>& words) {
   if (words.empty()) {
     return usage("no command");
   }
-  const std::string& first = words[0];
-  if (first == "--version") {
+  if (words[0] == "--version") {
     printLine("hostwrightctl " HOSTWRIGHT_VERSION);
     return kCtlOk;
   }
-  if (first == "help" || first == "--help") {
-    return help(words);
+  const Command* command = commandNamed(words[0] == "--help" ? "help" : words[0]);
+  if (command == nullptr) {
+    return usage("no command " + words[0]);
   }
-  if (first == "verify") {
-    return backupsCommand(words, verify);
-  }
-  if (first == "space") {
-    return backupsCommand(words, space);
-  }
-  return usage("no command " + first);
+  return command->run(words);
 }
 
 } // namespace hw

@@ -25,4 +25,8 @@ bool validName(const std::string& name);
 // below $HOSTWRIGHT_ETC when it is set (another layout, or a test's).
 std::string configFolder(const std::string& name);
 
+// The folder of root's state for a server: /var/lib/hostwright/NAME, or
+// below $HOSTWRIGHT_STATE when it is set.
+std::string stateFolder(const std::string& name);
+
 } // namespace hw

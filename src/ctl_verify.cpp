@@ -1,14 +1,11 @@
 #include "ctl_verify.h"
 
-#include <cerrno>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "archives.h"
 #include "config.h"
 #include "ctl.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
+#include "ctl_systemd.h"
 #include "file.h"
 #include "report.h"
 #include "run.h"
@@ -22,20 +19,10 @@ constexpr std::size_t kMaxListing = 256 << 20;
 
 // What tar lists of the archive at path: each member's type and name.
 Result<std::vector<Member>> listed(const std::string& path) {
-  const OwnedFd out(memfd_create("listing", MFD_CLOEXEC));
-  if (out.fd < 0) {
-    return fail("memfd_create: " + reasonText(errno));
-  }
   // --force-local: a name with a colon is a file, never a host's.
-  Invocation tar{
-      "tar", {"--quoting-style=c", "--numeric-owner", "--force-local", "-tvzf", path}, out.fd};
-  if (Status ran = outcomeText(runAndWait(tar)); !ran.ok()) {
-    return fail("tar -tvzf " + path + ": " + ran.error());
-  }
-  if (lseek(out.fd, 0, SEEK_SET) != 0) {
-    return fail("listing: " + reasonText(errno));
-  }
-  Result<std::string> text = readOpened("listing", out.fd, kMaxListing);
+  Result<std::string> text =
+      captured({"tar", {"--quoting-style=c", "--numeric-owner", "--force-local", "-tvzf", path}},
+               kMaxListing);
   if (!text.ok()) {
     return fail(text.error());
   }

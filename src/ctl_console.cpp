@@ -1,0 +1,140 @@
+#include "ctl_console.h"
+
+#include <cerrno>
+#include <ctime>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include "ctl.h"
+#include "ctl_say.h"
+#include "report.h"
+#include "run.h"
+
+namespace hw {
+namespace {
+
+const char kSaveCommand[] = "/server-save";
+
+std::string property(const ServerFacts& facts, const char* name) {
+  const auto it = facts.state.find(name);
+  return it == facts.state.end() ? std::string() : it->second;
+}
+
+// The world file's identity and time: a save rewrites one or the other.
+struct WorldMark {
+  bool seen = false;
+  ino_t inode = 0;
+  struct timespec time {};
+  bool operator==(const WorldMark& o) const {
+    return seen == o.seen && inode == o.inode && time.tv_sec == o.time.tv_sec &&
+           time.tv_nsec == o.time.tv_nsec;
+  }
+};
+
+WorldMark markOf(const std::string& world) {
+  struct stat st {};
+  if (lstat(world.c_str(), &st) != 0) {
+    return {};
+  }
+  return {true, st.st_ino, st.st_mtim};
+}
+
+void pause(long millis) {
+  struct timespec t {
+    millis / 1000, (millis % 1000) * 1000000L
+  };
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+} // namespace
+
+std::optional<std::string> stuffText(std::string_view line) {
+  if (line.empty()) {
+    return std::nullopt;
+  }
+  std::string text;
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return std::nullopt;
+    }
+    if (c == '\\' || c == '^' || c == '$') {
+      text += '\\';
+    }
+    text += c;
+  }
+  return text + "\n";
+}
+
+Status typeLine(const ServerFacts& facts, std::string_view line) {
+  if (!facts.config) {
+    return fail(facts.configError);
+  }
+  if (!facts.config->Config.UseScreen) {
+    return fail(facts.name + " runs in the foreground (" + facts.unit +
+                "): it has no console to type into");
+  }
+  const std::string pid = property(facts, "MainPID");
+  if (pid.empty() || pid == "0") {
+    return fail(facts.unit + " does not run");
+  }
+  std::optional<std::string> text = stuffText(line);
+  if (!text) {
+    return fail("a line to type must be text, without control characters");
+  }
+  const std::string user = property(facts, "User");
+  const passwd* pw = user.empty() ? nullptr : getpwnam(user.c_str());
+  if (pw == nullptr || pw->pw_uid == 0) {
+    return fail(facts.unit + " names no user of its own (User=" + user + ")");
+  }
+  const Invocation type{"setsid",
+                        {"-w", "setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                         "--regid=" + std::to_string(pw->pw_gid), "--init-groups", "--reset-env",
+                         "env", "SCREENDIR=/run/hostwright/" + facts.name, "screen", "-S",
+                         pid + ".", "-p", "0", "-X", "stuff", *text}};
+  if (Status ran = outcomeText(runAndWait(type)); !ran.ok()) {
+    return fail("screen -X stuff, as " + user + ": " + ran.error());
+  }
+  return {};
+}
+
+int console(const std::string& name, const std::string& line) {
+  const ServerFacts facts = factsOf(name);
+  if (Status typed = typeLine(facts, line); !typed.ok()) {
+    return sayFailed("console " + name + ": " + typed.error());
+  }
+  printLine("console " + name + ": typed into " + facts.unit + "'s console");
+  return kCtlOk;
+}
+
+int save(const std::string& name, bool beforeBackup, int within) {
+  const ServerFacts facts = factsOf(name);
+  const std::string what = "save " + name + ": ";
+  const int failed = beforeBackup ? kCtlOk : kCtlFailed;
+  if (!facts.config) {
+    return sayFailed(what + facts.configError);
+  }
+  const std::string& world = facts.config->Config.WorldFile;
+  const WorldMark before = markOf(world);
+  if (Status typed = typeLine(facts, kSaveCommand); !typed.ok()) {
+    static_cast<void>(sayFailed(what + typed.error() +
+                                (beforeBackup ? "; the world is backed up as it is" : "")));
+    return failed;
+  }
+  printLine(what + "typed " + kSaveCommand + ", waiting for " + world);
+  flushOutput();
+  for (long waited = 0; waited < within * 1000L; waited += 200) {
+    pause(200);
+    if (const WorldMark now = markOf(world); now.seen && !(now == before)) {
+      printLine(what + world + " saved");
+      return kCtlOk;
+    }
+  }
+  static_cast<void>(sayFailed(what + "the game did not save " + world + " within " +
+                              std::to_string(within) + " s" +
+                              (beforeBackup ? "; the world is backed up as it is" : "")));
+  return failed;
+}
+
+} // namespace hw
