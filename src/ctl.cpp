@@ -15,6 +15,7 @@
 #include "ctl_status.h"
 #include "ctl_verify.h"
 #include "report.h"
+#include "server_name.h"
 
 namespace hw {
 namespace {
@@ -263,18 +264,6 @@ int helpWords(const Words& words) {
 }
 
 } // namespace
-
-bool validName(const std::string& name) {
-  if (name.empty() || name[0] == '-') {
-    return false;
-  }
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string configFolder(const std::string& name) {
   const char* etc = std::getenv("HOSTWRIGHT_ETC");

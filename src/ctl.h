@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "server_name.h"
+
 namespace hw {
 
 // Its exit statuses.
@@ -17,9 +19,6 @@ enum CtlStatus : int {
 
 // Runs the command the words name; its exit status.
 int ctl(const std::vector<std::string>& words);
-
-// Whether a server's name is one that the package takes: [a-z0-9][a-z0-9-]*.
-bool validName(const std::string& name);
 
 // The folder that holds a server's config.yml: /etc/hostwright/NAME, or
 // below $HOSTWRIGHT_ETC when it is set (another layout, or a test's).

@@ -20,13 +20,14 @@ std::string property(const ServerFacts& facts, const char* name) {
   return it == facts.state.end() ? std::string() : it->second;
 }
 
-// The world file's identity and time: a save rewrites one or the other.
+// The world file's identity, size and time: a save changes one of them.
 struct WorldMark {
   bool seen = false;
   ino_t inode = 0;
+  off_t size = 0;
   struct timespec time {};
   bool operator==(const WorldMark& o) const {
-    return seen == o.seen && inode == o.inode && time.tv_sec == o.time.tv_sec &&
+    return seen == o.seen && inode == o.inode && size == o.size && time.tv_sec == o.time.tv_sec &&
            time.tv_nsec == o.time.tv_nsec;
   }
 };
@@ -36,7 +37,7 @@ WorldMark markOf(const std::string& world) {
   if (lstat(world.c_str(), &st) != 0) {
     return {};
   }
-  return {true, st.st_ino, st.st_mtim};
+  return {true, st.st_ino, st.st_size, st.st_mtim};
 }
 
 void pause(long millis) {
@@ -124,9 +125,16 @@ int save(const std::string& name, bool beforeBackup, int within) {
   }
   printLine(what + "typed " + kSaveCommand + ", waiting for " + world);
   flushOutput();
+  // Written anew, then left alone for a second: a game that writes the
+  // file in place is done with it.
+  WorldMark last = before;
+  long still = 0;
   for (long waited = 0; waited < within * 1000L; waited += 200) {
     pause(200);
-    if (const WorldMark now = markOf(world); now.seen && !(now == before)) {
+    const WorldMark now = markOf(world);
+    still = now == last ? still + 200 : 0;
+    last = now;
+    if (now.seen && !(now == before) && still >= 1000) {
       printLine(what + world + " saved");
       return kCtlOk;
     }

@@ -6,6 +6,7 @@
 
 #include "report.h"
 #include "root_start.h"
+#include "server_name.h"
 
 namespace hw {
 
@@ -41,8 +42,14 @@ std::optional<std::string> foreignFile(const GoConfig& con, unsigned caller) {
         const std::string name = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
         std::string why = *path;
         why += " belongs to " + name;
-        why += "; start it as that user: setsid -w runuser -u " + name;
-        why += " -- hostwright start";
+        if (std::optional<std::string> unit = unitStart(con.Config.UseScreen)) {
+          // Its unit runs it in its sandbox; a second copy by hand would
+          // run beside it, on the same world.
+          why += "; start it with its unit: " + *unit;
+        } else {
+          why += "; start it as that user: setsid -w runuser -u " + name;
+          why += " -- hostwright start";
+        }
         return why;
       }
     }

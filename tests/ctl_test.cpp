@@ -63,6 +63,50 @@ TEST(CtlWords, StatusesAndMessages) {
        2,
        "",
        "hostwrightctl: space takes a server's name and saves or full" + see},
+      {{"status"}, 2, "", "hostwrightctl: status takes a server's name" + see},
+      {{"status", "srv", "--yaml"},
+       2,
+       "",
+       "hostwrightctl: status takes a server's name and --json at most" + see},
+      {{"list", "srv"}, 2, "", "hostwrightctl: list takes --json at most" + see},
+      {{"stop", "srv", "--warn"},
+       2,
+       "",
+       "hostwrightctl: stop takes a server's name and --warn SECONDS (1 to 3600) at most" + see},
+      {{"stop", "srv", "--warn", "0"},
+       2,
+       "",
+       "hostwrightctl: stop takes a server's name and --warn SECONDS (1 to 3600) at most" + see},
+      {{"restart", "srv", "--warn", "3601"},
+       2,
+       "",
+       "hostwrightctl: restart takes a server's name and --warn SECONDS (1 to 3600) at most" + see},
+      {{"restart", "srv", "--warn", "+5"},
+       2,
+       "",
+       "hostwrightctl: restart takes a server's name and --warn SECONDS (1 to 3600) at most" + see},
+      {{"start", "srv", "now"},
+       2,
+       "",
+       "hostwrightctl: start takes a server's name and --warn SECONDS (1 to 3600) at most" + see},
+      {{"console", "srv"},
+       2,
+       "",
+       "hostwrightctl: console takes a server's name and the line to type" + see},
+      {{"console", "Srv", "hi"}, 2, "", "hostwrightctl: not a server's name: Srv" + see},
+      {{"save", "srv", "now"},
+       2,
+       "",
+       "hostwrightctl: save takes a server's name and --before-backup at most" + see},
+      {{"backup", "srv", "weekly"},
+       2,
+       "",
+       "hostwrightctl: backup takes a server's name and saves or full" + see},
+      {{"log", "srv", "--follow"},
+       2,
+       "",
+       "hostwrightctl: log takes a server's name and -f at most" + see},
+      {{"freshness", "srv"}, 2, "", "hostwrightctl: freshness takes no words" + see},
   };
   for (const Case& c : cases) {
     hwtest::ToolRun run = runCtl(dir, c.words);
@@ -91,6 +135,16 @@ TEST(CtlWords, VerifyAsAnotherUser) {
                                HOSTWRIGHTCTL_BIN, "verify", "srv", "saves"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "hostwrightctl: verify runs as root\n");
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"stop", "srv"},
+                                                {"console", "srv", "hi"},
+                                                {"backup", "srv", "full"}}) {
+    std::vector<std::string> as = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   HOSTWRIGHTCTL_BIN};
+    as.insert(as.end(), words.begin(), words.end());
+    hwtest::ToolRun other = runIn(dir.path, "setpriv", as);
+    EXPECT_EQ(other.status, 3) << words[0];
+    EXPECT_EQ(other.err, "hostwrightctl: " + words[0] + " runs as root\n");
+  }
 }
 
 // A backup that holds no world is a failure, however tar wrote it: the game
