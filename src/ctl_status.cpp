@@ -1,6 +1,7 @@
 #include "ctl_status.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -29,9 +30,36 @@ std::string property(const ServerFacts& facts, const char* name) {
   return it == facts.state.end() ? std::string() : it->second;
 }
 
+// The D-Bus object of a unit: its name with each byte but letters and
+// digits as "_" and two hex digits, as systemd names them.
+std::string unitObject(const std::string& unit) {
+  std::string path = "/org/freedesktop/systemd1/unit/";
+  for (char c : unit) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) {
+      path += c;
+    } else {
+      const char* hex = "0123456789abcdef";
+      path += {'_', hex[u >> 4], hex[u & 15]};
+    }
+  }
+  return path;
+}
+
+// When the timer fires next, read as systemd holds it ("t MICROSECONDS"):
+// systemctl shows it in local time whatever --timestamp says.
 std::time_t nextRun(const std::string& timer) {
-  Result<Properties> props = unitProperties(timer, {"NextElapseUSecRealtime"});
-  return props.ok() ? propertyTime(props.value(), "NextElapseUSecRealtime") : 0;
+  Result<std::string> text =
+      captured({"busctl",
+                {"get-property", "org.freedesktop.systemd1", unitObject(timer),
+                 "org.freedesktop.systemd1.Timer", "NextElapseUSecRealtime"}},
+               4096);
+  if (!text.ok() || text.value().rfind("t ", 0) != 0) {
+    return 0;
+  }
+  char* end = nullptr;
+  const unsigned long long usec = std::strtoull(text.value().c_str() + 2, &end, 10);
+  return *end == '\n' || *end == '\0' ? static_cast<std::time_t>(usec / 1000000) : 0;
 }
 
 std::vector<std::string> lastDaysWarnings(const std::string& name) {

@@ -116,11 +116,11 @@ TEST(CtlStatus, ReadsTheServerAsLaidOut) {
   writeFile(
       dir / "bin/systemctl",
       "#!/bin/sh\necho ActiveState=active\necho SubState=running\n"
-      "echo ActiveEnterTimestamp=@1800000000\necho MainPID=42\necho User=srv\necho NRestarts=2\n"
-      "echo NextElapseUSecRealtime=@1800003600\n",
+      "echo ActiveEnterTimestamp=@1800000000\necho MainPID=42\necho User=srv\necho NRestarts=2\n",
       0755);
   writeFile(dir / "bin/journalctl",
             "#!/bin/sh\nprintf '%s\\n' '2027-01-04T10:00:00+0000 h srv: \"a\\b\"'\n", 0755);
+  writeFile(dir / "bin/busctl", "#!/bin/sh\necho t 1800003600123456\n", 0755);
   const std::vector<std::string> env = {
       "HOSTWRIGHT_ETC=" + dir / "etc", "HOSTWRIGHT_UNITS=" + dir / "units",
       "HOSTWRIGHT_STATE=" + dir / "state", "PATH=" + dir / "bin" + ":/usr/bin:/bin"};
