@@ -10,6 +10,8 @@
 #include "ctl_console.h"
 #include "ctl_facts.h"
 #include "ctl_life.h"
+#include "ctl_offsite.h"
+#include "ctl_remove.h"
 #include "ctl_say.h"
 #include "ctl_space.h"
 #include "ctl_status.h"
@@ -125,6 +127,27 @@ int saveWords(const Words& words) {
   return save(words[1], words.size() == 3, kSaveWithin);
 }
 
+int offsiteWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  const bool check = words.size() == 3 && words[2] == "--check";
+  const bool copy =
+      (words.size() == 4 || (words.size() == 6 && words[4] == "--forget-repository")) &&
+      words[2] == "--repository";
+  if (!check && !copy) {
+    return usage("offsite takes a server's name and --check, or --repository REPO "
+                 "[--forget-repository REPO]");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return check ? offsiteCheck(words[1])
+               : offsiteSetUp(words[1], words[3], words.size() == 6 ? words[5] : "");
+}
+
+int removeWords(const Words& words) { return nameAndFlag(words, "--purge", removeServer); }
+
 int listWords(const Words& words) {
   if (words.size() > 2 || (words.size() == 2 && words[1] != "--json")) {
     return usage("list takes --json at most");
@@ -195,6 +218,22 @@ const Command kCommands[] = {
      "Every archive in the server's backupDir, oldest first, with its kind,\n"
      "time, size and whether tar reads it whole. Fails when one is not. As root.",
      true, archivesWords},
+    {"offsite", "offsite NAME --repository REPO [--forget-repository REPO] | --check",
+     "Sets up the server's copies off the machine into the restic repository\n"
+     "REPO: a new key in its offsite.key (one that is there is kept),\n"
+     "offsite.env (root's alone), for a folder on this machine a drop-in that\n"
+     "lets the copy's units write it, the repository made where restic finds\n"
+     "none, both timers enabled, and a first copy. --forget-repository names\n"
+     "the same repository through a credential that may delete, for the age\n"
+     "rule. --check reads back a part of the copy now. As root.",
+     true, offsiteWords},
+    {"remove", "remove NAME [--purge]",
+     "Stops the server through its unit (it saves first), disables its units\n"
+     "and timers and removes their drop-ins. --purge then removes its folder\n"
+     "(what is in it as the server's user), its console logs, its backup folder\n"
+     "with every archive, its folder in /etc/hostwright with config.yml and the\n"
+     "copy's key, its state and its metrics, saying each first. As root.",
+     true, removeWords},
     {"log", "log NAME [-f]",
      "The journal of the server's units, its backups', copies' and alerts'\n"
      "with it; -f follows it.",

@@ -1,0 +1,214 @@
+#include "ctl_offsite.h"
+
+#include <cerrno>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ctl.h"
+#include "ctl_say.h"
+#include "ctl_server.h"
+#include "ctl_systemd.h"
+#include "ctl_write.h"
+#include "report.h"
+#include "run.h"
+#include "way.h"
+
+namespace hw {
+namespace {
+
+// A new key: 32 random bytes, as base64 on one line.
+Result<std::string> newKey() {
+  unsigned char bytes[32];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    return fail("getrandom: " + reasonText(errno));
+  }
+  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string key;
+  for (std::size_t i = 0; i < sizeof bytes; i += 3) {
+    const unsigned n = (bytes[i] << 16) | ((i + 1 < sizeof bytes ? bytes[i + 1] : 0) << 8) |
+                       (i + 2 < sizeof bytes ? bytes[i + 2] : 0);
+    key += digits[(n >> 18) & 63];
+    key += digits[(n >> 12) & 63];
+    key += i + 1 < sizeof bytes ? digits[(n >> 6) & 63] : '=';
+    key += i + 2 < sizeof bytes ? digits[n & 63] : '=';
+  }
+  return key + "\n";
+}
+
+bool under(const std::string& path, const std::string& folder) {
+  return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// The folder, made with its parents where they are missing (the folder
+// itself mode 0700), once it and its way are root's alone.
+Status madeFolder(const std::string& folder) {
+  for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const std::string prefix = folder.substr(0, at);
+    if (mkdir(prefix.c_str(), at == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST) {
+      return fail("mkdir " + prefix + ": " + reasonText(errno));
+    }
+    if (at == std::string::npos) {
+      break;
+    }
+  }
+  return trustedPath(folder, true);
+}
+
+// Runs a step, printing it first; its failure said, with what is left.
+bool step(const std::string& name, const std::string& what, const Status& done) {
+  if (!done.ok()) {
+    static_cast<void>(sayFailed("offsite " + name + ": " + what + ": " + done.error() +
+                                "; what is done stays, and the command may be run again"));
+    return false;
+  }
+  printLine("offsite " + name + ": " + what);
+  flushOutput();
+  return true;
+}
+
+// restic's own word on whether the repository is there, run as the README
+// runs it: in a unit of its own that reads offsite.env, so that no secret
+// is ever on a command line.
+Status restic(const std::string& name, const std::vector<std::string>& words) {
+  Invocation run{"systemd-run",
+                 {"--quiet", "--wait", "--pipe", "-p",
+                  "EnvironmentFile=" + configFolder(name) + "/offsite.env", "--", "restic",
+                  "--no-cache", "--quiet"}};
+  run.args.insert(run.args.end(), words.begin(), words.end());
+  if (Status ran = outcomeText(runAndWait(run)); !ran.ok()) {
+    return fail("restic " + words[0] + ": " + ran.error());
+  }
+  return {};
+}
+
+std::string envText(const std::string& name, const std::string& repository,
+                    const std::string& forget) {
+  return "RESTIC_REPOSITORY=" + repository + "\nRESTIC_FORGET_REPOSITORY=" + forget +
+         "\nRESTIC_PASSWORD_FILE=" + configFolder(name) +
+         "/offsite.key\nKEEP_DAILY=14\nKEEP_WEEKLY=8\nKEEP_MONTHLY=12\n";
+}
+
+// The drop-in that lets both copy units write the local folder, or none.
+Status dropIn(const std::string& name, const std::optional<std::string>& folder) {
+  for (const char* unit : {"hostwright-offsite@", "hostwright-offsite-check@"}) {
+    const std::string dir = "/etc/systemd/system/" + std::string(unit) + name + ".service.d";
+    if (!folder) {
+      static_cast<void>(unlink((dir + "/local.conf").c_str()));
+      continue;
+    }
+    if (Status s =
+            replaceFile(dir, "local.conf", "[Service]\nReadWritePaths=" + *folder + "\n", true);
+        !s.ok()) {
+      return s;
+    }
+  }
+  return systemctl({"daemon-reload"});
+}
+
+} // namespace
+
+Status repositoryWord(const std::string& repository) {
+  if (repository.empty()) {
+    return fail("a repository is not empty");
+  }
+  for (char c : repository) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      return fail("a repository is one line of text, without control characters");
+    }
+  }
+  if (repository.front() == ' ' || repository.back() == ' ') {
+    return fail("a repository has no blank at either end");
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> localFolder(const std::string& repository) {
+  std::string path = repository.rfind("local:", 0) == 0 ? repository.substr(6) : repository;
+  if (path.empty() || path[0] != '/') {
+    return std::optional<std::string>();
+  }
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  for (char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("/._-+@,").find(c) != std::string_view::npos;
+    if (!plain || path.find("/..") != std::string::npos || path.find("/./") != std::string::npos) {
+      return fail(path + ": a folder for the copies is a plain absolute path");
+    }
+  }
+  for (const char* held : {"/opt", "/var/backups", "/etc", "/run", "/tmp", "/var/tmp", "/home",
+                           "/proc", "/sys", "/dev", "/var/lib/hostwright", "/var/log"}) {
+    if (path == "/" || under(path, held)) {
+      return fail(path + ": not a folder for the copies: the units hide or hold " + held);
+    }
+  }
+  return std::optional<std::string>(path);
+}
+
+int offsiteSetUp(const std::string& name, const std::string& repository,
+                 const std::string& forget) {
+  for (const std::string* word : {&repository, &forget}) {
+    if (Status s = word->empty() && word == &forget ? Status{} : repositoryWord(*word); !s.ok()) {
+      return sayFailed("offsite " + name + ": " + s.error());
+    }
+  }
+  Result<std::optional<std::string>> local = localFolder(repository);
+  if (!local.ok()) {
+    return sayFailed("offsite " + name + ": " + local.error());
+  }
+  if (Result<GoConfig> cfg = serverConfig(name); !cfg.ok()) {
+    return sayFailed("offsite " + name + ": " + cfg.error());
+  }
+  const std::string etc = configFolder(name);
+  struct stat st {};
+  if (stat((etc + "/offsite.key").c_str(), &st) != 0) {
+    Result<std::string> key = newKey();
+    if (!step(name, "a new key in " + etc + "/offsite.key (keep a copy elsewhere)",
+              key.ok() ? replaceFile(etc, "offsite.key", key.value())
+                       : Status(fail(key.error())))) {
+      return kCtlFailed;
+    }
+  }
+  if (!step(name, "wrote " + etc + "/offsite.env",
+            replaceFile(etc, "offsite.env", envText(name, repository, forget)))) {
+    return kCtlFailed;
+  }
+  if (local.value()) {
+    const std::string& folder = *local.value();
+    if (!step(name, "the copy's folder " + folder + ", root's alone", madeFolder(folder))) {
+      return kCtlFailed;
+    }
+  }
+  if (!step(name,
+            local.value() ? "the copy's units may write " + *local.value()
+                          : "no folder on this machine to write",
+            dropIn(name, local.value()))) {
+    return kCtlFailed;
+  }
+  if (!restic(name, {"cat", "config"}).ok() &&
+      !step(name, "made the repository", restic(name, {"init"}))) {
+    return kCtlFailed;
+  }
+  const std::string timers[] = {"hostwright-offsite@" + name + ".timer",
+                                "hostwright-offsite-check@" + name + ".timer"};
+  if (!step(name, "enabled " + timers[0] + " and " + timers[1],
+            systemctl({"enable", "--now", "--", timers[0], timers[1]})) ||
+      !step(name, "copied off the machine",
+            systemctl({"start", "--", "hostwright-offsite@" + name + ".service"}))) {
+    return kCtlFailed;
+  }
+  return kCtlOk;
+}
+
+int offsiteCheck(const std::string& name) {
+  const std::string unit = "hostwright-offsite-check@" + name + ".service";
+  if (!step(name, "checked the copy (" + unit + ")", systemctl({"start", "--", unit}))) {
+    return kCtlFailed;
+  }
+  return kCtlOk;
+}
+
+} // namespace hw

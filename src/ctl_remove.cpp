@@ -1,0 +1,198 @@
+#include "ctl_remove.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ctl.h"
+#include "ctl_facts.h"
+#include "ctl_say.h"
+#include "ctl_systemd.h"
+#include "file.h"
+#include "report.h"
+#include "run.h"
+#include "way.h"
+
+namespace hw {
+namespace {
+
+std::string property(const ServerFacts& facts, const char* name) {
+  const auto it = facts.state.find(name);
+  return it == facts.state.end() ? std::string() : it->second;
+}
+
+bool said(const std::string& name, const std::string& what, const Status& done) {
+  if (!done.ok()) {
+    static_cast<void>(sayFailed("remove " + name + ": " + what + ": " + done.error() +
+                                "; the rest is left, and the command may be run again"));
+    return false;
+  }
+  printLine("remove " + name + ": " + what);
+  flushOutput();
+  return true;
+}
+
+Status ran(const Invocation& inv) {
+  if (Status s = outcomeText(runAndWait(inv)); !s.ok()) {
+    return fail(wordsText(inv) + ": " + s.error());
+  }
+  return {};
+}
+
+bool present(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A folder of root's, with all in it: only once it and its way are root's
+// alone, and never across another file system.
+Status removeRootsFolder(const std::string& path) {
+  if (!present(path)) {
+    return {};
+  }
+  if (Status trusted = trustedPath(path, true); !trusted.ok()) {
+    return fail(path + ": " + trusted.error());
+  }
+  return ran({"rm", {"-rf", "--one-file-system", "--", path}});
+}
+
+// A folder that the server's account owns, in a folder of root's: what is
+// in it removed as that user (nothing it planted leads root anywhere),
+// then the emptied folder by root.
+Status removeAccountsFolder(const std::string& path, const passwd* user) {
+  if (!present(path)) {
+    return {};
+  }
+  const std::size_t slash = path.rfind('/');
+  if (Status parent = trustedPath(path.substr(0, slash), true); !parent.ok()) {
+    return fail(path + ": " + parent.error());
+  }
+  if (user == nullptr || user->pw_uid == 0) {
+    return fail(path + ": the server's user is unknown; nothing removed as root");
+  }
+  Status emptied = ran({"setsid",
+                        {"-w", "setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                         "--regid=" + std::to_string(user->pw_gid), "--init-groups", "--reset-env",
+                         "find", path, "-mindepth", "1", "-xdev", "-delete"}});
+  if (!emptied.ok()) {
+    return emptied;
+  }
+  if (rmdir(path.c_str()) != 0) {
+    return fail("rmdir " + path + ": " + reasonText(errno));
+  }
+  return {};
+}
+
+// The metrics files of the server, in node_exporter's folder.
+Status removeMetrics(const std::string& name) {
+  const std::string dir = "/var/lib/prometheus/node-exporter";
+  if (!present(dir)) {
+    return {};
+  }
+  Result<OwnedFd> held = openTrustedFolder(dir);
+  if (!held.ok()) {
+    return fail(dir + ": " + held.error());
+  }
+  const Folder folder(std::move(held.value()));
+  for (const char* kind : {"saves", "full", "prune", "offsite"}) {
+    const std::string file = std::string("hostwright-") + kind + "-" + name + ".prom";
+    if (int e = removeIn(folder, file); e != 0 && e != ENOENT) {
+      return fail(dir + "/" + file + ": " + reasonText(e));
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> unitsOf(const std::string& name) {
+  std::vector<std::string> units;
+  for (const char* u : {"hostwright@%.service", "hostwright-foreground@%.service",
+                        "hostwright-backup-saves@%.timer", "hostwright-backup-full@%.timer",
+                        "hostwright-prune@%.timer", "hostwright-offsite@%.timer",
+                        "hostwright-offsite-check@%.timer"}) {
+    std::string unit = u;
+    unit.replace(unit.find('%'), 1, name);
+    units.push_back(unit);
+  }
+  return units;
+}
+
+bool takeUnitsAway(const std::string& name, const ServerFacts& facts) {
+  if (property(facts, "ActiveState") == "active" &&
+      !said(name, "stopped " + facts.unit + " (it saves first)",
+            systemctl({"stop", "--", facts.unit}))) {
+    return false;
+  }
+  std::vector<std::string> words = {"disable", "--now", "--"};
+  for (std::string& unit : unitsOf(name)) {
+    words.push_back(std::move(unit));
+  }
+  if (!said(name, "disabled its units and timers", systemctl(words))) {
+    return false;
+  }
+  for (const char* unit :
+       {"hostwright@", "hostwright-foreground@", "hostwright-offsite@", "hostwright-offsite-check@",
+        "hostwright-backup-saves@", "hostwright-backup-full@"}) {
+    const std::string dropIns = "/etc/systemd/system/" + std::string(unit) + name + ".service.d";
+    if (present(dropIns) && !said(name, "removed " + dropIns, removeRootsFolder(dropIns))) {
+      return false;
+    }
+  }
+  static_cast<void>(systemctl({"reset-failed", "--", "hostwright*@" + name + ".service"}));
+  return said(name, "reloaded systemd", systemctl({"daemon-reload"}));
+}
+
+bool purgeFiles(const std::string& name, const ServerFacts& facts) {
+  const passwd* user = nullptr;
+  if (const std::string u = property(facts, "User"); !u.empty()) {
+    user = getpwnam(u.c_str());
+  }
+  struct Gone {
+    std::string path;
+    bool account;
+  };
+  std::vector<Gone> gone;
+  if (facts.config && !facts.config->Config.ServDir.empty()) {
+    gone.push_back({facts.config->Config.ServDir, true});
+  }
+  gone.push_back({"/var/log/hostwright/" + name, true});
+  if (facts.config && !facts.backupDir.empty() && facts.backupDir != "/") {
+    gone.push_back({facts.backupDir, false});
+  }
+  gone.push_back({stateFolder(name), false});
+  gone.push_back({configFolder(name), false});
+  for (const Gone& g : gone) {
+    if (present(g.path)) {
+      printLine("remove " + name + ": " + g.path + " goes, with all in it");
+    }
+  }
+  flushOutput();
+  for (const Gone& g : gone) {
+    if (present(g.path) &&
+        !said(name, "removed " + g.path,
+              g.account ? removeAccountsFolder(g.path, user) : removeRootsFolder(g.path))) {
+      return false;
+    }
+  }
+  return said(name, "removed its metrics files", removeMetrics(name));
+}
+
+} // namespace
+
+int removeServer(const std::string& name, bool purge) {
+  const ServerFacts facts = factsOf(name);
+  if (!facts.config && !facts.enabled && !present(configFolder(name))) {
+    return sayFailed("remove " + name + ": no server " + name);
+  }
+  if (!takeUnitsAway(name, facts) || (purge && !purgeFiles(name, facts))) {
+    return kCtlFailed;
+  }
+  if (const std::string user = property(facts, "User"); purge && !user.empty()) {
+    printLine("remove " + name + ": the user " + user + " stays; deluser --system " + user +
+              " removes it");
+  }
+  return kCtlOk;
+}
+
+} // namespace hw

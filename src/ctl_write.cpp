@@ -1,0 +1,61 @@
+#include "ctl_write.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file.h"
+#include "report.h"
+#include "way.h"
+
+namespace hw {
+namespace {
+
+// The folder at path, held, once it and its way are root's alone; made
+// first, in its parent, when it is missing.
+Result<OwnedFd> heldFolder(const std::string& path) {
+  Result<OwnedFd> held = openTrustedFolder(path);
+  if (held.ok() || path.find('/', 1) == std::string::npos) {
+    return held;
+  }
+  const std::size_t slash = path.rfind('/');
+  Result<OwnedFd> parent = openTrustedFolder(slash == 0 ? "/" : path.substr(0, slash));
+  if (!parent.ok()) {
+    return fail(held.error());
+  }
+  if (mkdirat(parent.value().fd, path.substr(slash + 1).c_str(), 0755) != 0 && errno != EEXIST) {
+    return fail("mkdir " + path + ": " + reasonText(errno));
+  }
+  return openTrustedFolder(path);
+}
+
+} // namespace
+
+Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
+                   bool readable) {
+  Result<OwnedFd> held = heldFolder(folder);
+  if (!held.ok()) {
+    return fail(folder + ": " + held.error());
+  }
+  const Folder at(std::move(held.value()));
+  const std::string path = folder + "/" + name;
+  const std::string fresh = "." + name + ".new";
+  // A hidden file that an earlier run left (it was cut short) is root's own.
+  static_cast<void>(removeIn(at, fresh));
+  OwnedFd file(-1);
+  if (int e = createIn(at, fresh, file); e != 0) {
+    return fail("create " + folder + "/" + fresh + ": " + reasonText(e));
+  }
+  const bool written =
+      write(file.fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+      (!readable || fchmod(file.fd, 0644) == 0);
+  int e = !written ? errno : syncFileIn(at, fresh, file.fd);
+  if (e != 0 || (e = renameIn(at, fresh, name)) != 0) {
+    static_cast<void>(removeIn(at, fresh));
+    return fail("write " + path + ": " + reasonText(e));
+  }
+  return {};
+}
+
+} // namespace hw
