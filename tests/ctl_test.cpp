@@ -107,6 +107,22 @@ TEST(CtlWords, StatusesAndMessages) {
        "",
        "hostwrightctl: log takes a server's name and -f at most" + see},
       {{"freshness", "srv"}, 2, "", "hostwrightctl: freshness takes no words" + see},
+      {{"offsite", "srv"},
+       2,
+       "",
+       "hostwrightctl: offsite takes a server's name and --check, or --repository REPO "
+       "[--forget-repository REPO]" +
+           see},
+      {{"offsite", "srv", "--repository", "r", "--forget", "f"},
+       2,
+       "",
+       "hostwrightctl: offsite takes a server's name and --check, or --repository REPO "
+       "[--forget-repository REPO]" +
+           see},
+      {{"remove", "srv", "--all"},
+       2,
+       "",
+       "hostwrightctl: remove takes a server's name and --purge at most" + see},
   };
   for (const Case& c : cases) {
     hwtest::ToolRun run = runCtl(dir, c.words);
