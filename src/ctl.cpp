@@ -10,6 +10,7 @@
 #include "ctl_console.h"
 #include "ctl_facts.h"
 #include "ctl_life.h"
+#include "ctl_new.h"
 #include "ctl_offsite.h"
 #include "ctl_remove.h"
 #include "ctl_say.h"
@@ -146,6 +147,20 @@ int offsiteWords(const Words& words) {
                : offsiteSetUp(words[1], words[3], words.size() == 6 ? words[5] : "");
 }
 
+int setUpWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  Result<NewServer> server = newWords(words);
+  if (!server.ok()) {
+    return usage(server.error());
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return newServer(server.value());
+}
+
 int removeWords(const Words& words) { return nameAndFlag(words, "--purge", removeServer); }
 
 int listWords(const Words& words) {
@@ -182,6 +197,15 @@ struct Command {
   int (*run)(const Words&);
 };
 const Command kCommands[] = {
+    {"new", "new NAME [--port N] [--user USER] --game ARCHIVE|URL --sha256 HEX",
+     "Sets up a server: its system user (NAME unless --user), /opt/NAME, the\n"
+     "game unpacked there by that user once the archive's SHA-256 matched, the\n"
+     "settings and a new world made by the game, config.yml in\n"
+     "/etc/hostwright/NAME, /var/backups/NAME, the unit's drop-ins, and the\n"
+     "unit and its backup timers enabled and started. The port is the first\n"
+     "from 34197 that no server has, unless --port; another server's is\n"
+     "refused. As root.",
+     true, setUpWords},
     {"list", "list [--json]",
      "One line per server: its unit's state, its port, the age of its newest\n"
      "saves and full archives, and how many problems it has. Fails when any\n"

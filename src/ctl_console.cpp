@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "ctl.h"
+#include "ctl_as_user.h"
 #include "ctl_say.h"
 #include "report.h"
 #include "run.h"
@@ -89,11 +90,8 @@ Status typeLine(const ServerFacts& facts, std::string_view line) {
   if (pw == nullptr || pw->pw_uid == 0) {
     return fail(facts.unit + " names no user of its own (User=" + user + ")");
   }
-  const Invocation type{"setsid",
-                        {"-w", "setpriv", "--reuid=" + std::to_string(pw->pw_uid),
-                         "--regid=" + std::to_string(pw->pw_gid), "--init-groups", "--reset-env",
-                         "env", "SCREENDIR=/run/hostwright/" + facts.name, "screen", "-S",
-                         pid + ".", "-p", "0", "-X", "stuff", *text}};
+  const Invocation type = asUser(*pw, {"SCREENDIR=/run/hostwright/" + facts.name, "screen", "-S",
+                                       pid + ".", "-p", "0", "-X", "stuff", *text});
   if (Status ran = outcomeText(runAndWait(type)); !ran.ok()) {
     return fail("screen -X stuff, as " + user + ": " + ran.error());
   }

@@ -98,7 +98,7 @@ Status dropIn(const std::string& name, const std::optional<std::string>& folder)
       continue;
     }
     if (Status s =
-            replaceFile(dir, "local.conf", "[Service]\nReadWritePaths=" + *folder + "\n", true);
+            replaceFile(dir, "local.conf", "[Service]\nReadWritePaths=" + *folder + "\n", 0644);
         !s.ok()) {
       return s;
     }

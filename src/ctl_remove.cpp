@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ctl.h"
+#include "ctl_as_user.h"
 #include "ctl_facts.h"
 #include "ctl_say.h"
 #include "ctl_systemd.h"
@@ -59,8 +60,10 @@ Status removeRootsFolder(const std::string& path) {
 }
 
 // A folder that the server's account owns, in a folder of root's: what is
-// in it removed as that user (nothing it planted leads root anywhere),
-// then the emptied folder by root.
+// in it removed as that user first (nothing it planted leads root
+// anywhere), then what the user may not remove (a folder of root's that an
+// earlier unpack left) and the folder itself by root's rm, which walks by
+// descriptors, never follows a link and stays on the file system.
 Status removeAccountsFolder(const std::string& path, const passwd* user) {
   if (!present(path)) {
     return {};
@@ -72,17 +75,8 @@ Status removeAccountsFolder(const std::string& path, const passwd* user) {
   if (user == nullptr || user->pw_uid == 0) {
     return fail(path + ": the server's user is unknown; nothing removed as root");
   }
-  Status emptied = ran({"setsid",
-                        {"-w", "setpriv", "--reuid=" + std::to_string(user->pw_uid),
-                         "--regid=" + std::to_string(user->pw_gid), "--init-groups", "--reset-env",
-                         "find", path, "-mindepth", "1", "-xdev", "-delete"}});
-  if (!emptied.ok()) {
-    return emptied;
-  }
-  if (rmdir(path.c_str()) != 0) {
-    return fail("rmdir " + path + ": " + reasonText(errno));
-  }
-  return {};
+  static_cast<void>(ran(asUser(*user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
+  return ran({"rm", {"-rf", "--one-file-system", "--", path}});
 }
 
 // The metrics files of the server, in node_exporter's folder.

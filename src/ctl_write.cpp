@@ -24,7 +24,13 @@ Result<OwnedFd> heldFolder(const std::string& path) {
   if (!parent.ok()) {
     return fail(held.error());
   }
-  if (mkdirat(parent.value().fd, path.substr(slash + 1).c_str(), 0755) != 0 && errno != EEXIST) {
+  const std::string name = path.substr(slash + 1);
+  if (mkdirat(parent.value().fd, name.c_str(), 0755) == 0) {
+    // 0755 whatever the umask: the units' users enter it.
+    if (fchmodat(parent.value().fd, name.c_str(), 0755, 0) != 0) {
+      return fail("chmod " + path + ": " + reasonText(errno));
+    }
+  } else if (errno != EEXIST) {
     return fail("mkdir " + path + ": " + reasonText(errno));
   }
   return openTrustedFolder(path);
@@ -33,7 +39,7 @@ Result<OwnedFd> heldFolder(const std::string& path) {
 } // namespace
 
 Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
-                   bool readable) {
+                   unsigned mode, int group) {
   Result<OwnedFd> held = heldFolder(folder);
   if (!held.ok()) {
     return fail(folder + ": " + held.error());
@@ -49,7 +55,8 @@ Status replaceFile(const std::string& folder, const std::string& name, const std
   }
   const bool written =
       write(file.fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-      (!readable || fchmod(file.fd, 0644) == 0);
+      (group < 0 || fchown(file.fd, 0, static_cast<gid_t>(group)) == 0) &&
+      fchmod(file.fd, static_cast<mode_t>(mode)) == 0;
   int e = !written ? errno : syncFileIn(at, fresh, file.fd);
   if (e != 0 || (e = renameIn(at, fresh, name)) != 0) {
     static_cast<void>(removeIn(at, fresh));

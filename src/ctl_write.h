@@ -9,11 +9,11 @@
 namespace hw {
 
 // Replaces (or makes) the file name in the folder at path with content,
-// mode 0600 (0644 with readable): written into a new hidden file of the
+// of the mode, root's, in the group when it is not -1: written into a new hidden file of the
 // folder, synced, then renamed over the name in one step. The folder, and
 // the way to it, must be root's alone; a missing folder is made, mode
 // 0755, in a parent that is. Nothing, or why not.
 Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
-                   bool readable = false);
+                   unsigned mode = 0600, int group = -1);
 
 } // namespace hw

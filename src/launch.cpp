@@ -32,18 +32,23 @@ using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spa
 
 // The child's standard streams on /dev/null, but for output when it is
 // given; input is opened read-only. The first error wins.
-int childStreams(FileActions& fa, int output) {
+int childStreams(FileActions& fa, int output, int input) {
   if (fa.error != 0) {
     return fa.error;
   }
-  // Output first, before 0 and 2 are opened over whatever it may be. dup2
-  // clears close-on-exec on 1 alone: the descriptor itself stays the tool's.
+  // Output and input first, before 0 and 2 are opened over whatever they
+  // may be. dup2 clears close-on-exec on the copy alone: the descriptor
+  // itself stays the tool's.
   if (output >= 0) {
     if (int e = posix_spawn_file_actions_adddup2(&fa.value, output, 1)) {
       return e;
     }
   }
-  if (int e = posix_spawn_file_actions_addopen(&fa.value, 0, "/dev/null", O_RDONLY, 0)) {
+  if (input >= 0) {
+    if (int e = posix_spawn_file_actions_adddup2(&fa.value, input, 0)) {
+      return e;
+    }
+  } else if (int e = posix_spawn_file_actions_addopen(&fa.value, 0, "/dev/null", O_RDONLY, 0)) {
     return e;
   }
   if (int e = posix_spawn_file_actions_addopen(&fa.value, 2, "/dev/null", O_WRONLY, 0)) {
@@ -68,10 +73,10 @@ int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
 }
 
 // posix_spawn: its error number (it does not set errno), or 0.
-int spawn(const std::string& path, const std::vector<char*>& argv, int output, pid_t& pid) {
+int spawn(const std::string& path, const std::vector<char*>& argv, const Start& how, pid_t& pid) {
   FileActions fa;
   SpawnAttr sa;
-  int err = childStreams(fa, output);
+  int err = childStreams(fa, how.output, how.input);
   if (err == 0) {
     err = applyChildSignals(sa, childSignals());
   }
@@ -175,7 +180,7 @@ int reap(pid_t pid, int& status) {
 Outcome spawnAndReap(const std::string& path, const std::vector<char*>& argv, const Start& how,
                      ChildWait& signals, const std::function<void(pid_t)>& started) {
   pid_t pid = -1;
-  const int err = how.kept ? forkKept(path, argv, how, pid) : spawn(path, argv, how.output, pid);
+  const int err = how.kept ? forkKept(path, argv, how, pid) : spawn(path, argv, how, pid);
   if (err != 0) {
     return Outcome::refused(path, err);
   }

@@ -13,7 +13,8 @@
 namespace hw {
 
 // How the child is started. Every child gets its standard streams on
-// /dev/null (standard output on output, when it is not -1) and the signal
+// /dev/null (standard output on output, standard input on input, when
+// they are not -1) and the signal
 // mask and defaults of childSignals(). A kept child (tar, under the
 // keeper) is forked rather than spawned, so that it can be given what
 // posix_spawn cannot: SIGKILL when its parent dies, so that it never
@@ -23,6 +24,7 @@ struct Start {
   int output = -1;
   bool kept = false;
   int alive = -1;
+  int input = -1; // standard input, when not -1; a plain child's alone
 };
 
 // Starts the program and waits for it, taking signals in signals' wait;

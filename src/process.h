@@ -16,6 +16,10 @@ struct Invocation {
   // The child's standard output, when not -1: a descriptor of the tool's
   // that it writes its result to (tar's archive). Else /dev/null.
   int output = -1;
+  // The child's standard input, when not -1: a descriptor of the tool's
+  // that it reads (a game's archive that root read and checked). Else
+  // /dev/null.
+  int input = -1;
 };
 
 // How a run ended; made by the named constructors below, each of which

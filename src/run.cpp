@@ -83,7 +83,7 @@ Outcome runAndWait(const Invocation& inv, Wait wait) {
     return runKept(*path, argv, inv.output);
   }
   ChildWait signals;
-  return spawnAndReap(*path, argv, {inv.output, false, -1}, signals);
+  return spawnAndReap(*path, argv, {inv.output, false, -1, inv.input}, signals);
 }
 
 Status outcomeText(const Outcome& out) {

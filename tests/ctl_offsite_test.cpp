@@ -65,7 +65,7 @@ TEST(CtlWrite, ReplacesNeverFollows) {
   EXPECT_EQ(st.st_mode & 07777, 0600U);
   EXPECT_EQ(hwtest::readText(etc + "/offsite.env"), "RESTIC_REPOSITORY=x\n");
   // A folder made where there was none, in a parent of root's.
-  ASSERT_TRUE(hw::replaceFile(etc + "/units.d", "local.conf", "[Service]\n", true).ok());
+  ASSERT_TRUE(hw::replaceFile(etc + "/units.d", "local.conf", "[Service]\n", 0644).ok());
   ASSERT_EQ(stat((etc + "/units.d/local.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644U);
   ASSERT_EQ(chmod(etc.c_str(), 0777), 0);

@@ -1,4 +1,5 @@
 #include "ctl.h"
+#include "ctl_new.h"
 #include "ctl_space.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +296,52 @@ TEST(CtlSpace, FullFileSystemFailsFirst) {
   EXPECT_NE(full.err.find(": the backup does not start\n"), std::string::npos) << full.err;
   // A full backup has no archive yet: it has room.
   EXPECT_EQ(runCtl(dir, {"space", "srv", "full"}).status, 0);
+}
+
+// The words of new, and tar's flag for each kind of archive that the game
+// comes in.
+TEST(CtlNew, Words) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error; // empty: taken
+  };
+  const std::string hex(64, 'a');
+  const std::string both = "new takes the game's archive (--game) and its SHA-256 (--sha256)";
+  const Case cases[] = {
+      {{"new", "srv", "--game", "/g.tar.xz", "--sha256", hex}, ""},
+      {{"new", "srv", "--sha256", std::string(64, 'A'), "--port", "34200", "--user", "game-a",
+        "--game", "https://example.org/g"},
+       ""},
+      {{"new", "srv"}, both},
+      {{"new", "srv", "--game", "/g"}, both},
+      {{"new", "srv", "--game"}, "--game takes a value"},
+      {{"new", "srv", "--game", "/g", "--sha256", "abc"},
+       "--sha256 takes the archive's SHA-256, 64 hex digits"},
+      {{"new", "srv", "--game", "/g", "--sha256", hex, "--port", "0"},
+       "--port takes a port, 1 to 65535"},
+      {{"new", "srv", "--game", "/g", "--sha256", hex, "--port", "65536"},
+       "--port takes a port, 1 to 65535"},
+      {{"new", "srv", "--game", "/g", "--sha256", hex, "--port", "-1"},
+       "--port takes a port, 1 to 65535"},
+      {{"new", "srv", "--game", "/g", "--sha256", hex, "--user", "root;x"},
+       "--user takes a user's name of lower-case letters, digits and -"},
+      {{"new", "srv", "--game", "/g", "--sha256", hex, "--home", "/x"},
+       "new takes --port, --user, --game and --sha256, not --home"},
+  };
+  for (const Case& c : cases) {
+    hw::Result<hw::NewServer> s = hw::newWords(c.words);
+    EXPECT_EQ(s.ok() ? "" : s.error(), c.error) << c.words.size();
+  }
+  hw::Result<hw::NewServer> upper = hw::newWords(cases[1].words);
+  ASSERT_TRUE(upper.ok());
+  EXPECT_EQ(upper.value().sha256, std::string(64, 'a'));
+  EXPECT_EQ(upper.value().port, 34200);
+  EXPECT_EQ(upper.value().user, "game-a");
+  EXPECT_EQ(hw::compressionFlag("\xfd"
+                                "7zXZ\0\0"),
+            "-J");
+  EXPECT_EQ(hw::compressionFlag("\x1f\x8b\x08"), "-z");
+  EXPECT_EQ(hw::compressionFlag("BZh91AY"), "-j");
+  EXPECT_EQ(hw::compressionFlag("\x28\xb5\x2f\xfd"), "--zstd");
+  EXPECT_EQ(hw::compressionFlag("factorio/"), "");
 }

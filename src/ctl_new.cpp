@@ -1,0 +1,371 @@
+#include "ctl_new.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config.h"
+#include "ctl.h"
+#include "ctl_as_user.h"
+#include "ctl_say.h"
+#include "ctl_server.h"
+#include "ctl_systemd.h"
+#include "ctl_write.h"
+#include "file.h"
+#include "report.h"
+#include "run.h"
+#include "sha256.h"
+#include "way.h"
+
+namespace hw {
+namespace {
+
+// A game's archive is some hundreds of MiB; more than this is no game.
+constexpr off_t kMaxGame = off_t{4} << 30;
+
+bool step(const std::string& name, const std::string& what, const Status& done) {
+  if (!done.ok()) {
+    static_cast<void>(sayFailed("new " + name + ": " + what + ": " + done.error() +
+                                "; what is done stays, and the command may be run again"));
+    return false;
+  }
+  printLine("new " + name + ": " + what);
+  flushOutput();
+  return true;
+}
+
+Status ran(const Invocation& inv) {
+  if (Status s = outcomeText(runAndWait(inv)); !s.ok()) {
+    return fail(wordsText(inv) + ": " + s.error());
+  }
+  return {};
+}
+
+bool present(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The port: the one asked for, unless another server has it; else the
+// first from 34197 that none has.
+Result<long> portFor(const NewServer& s) {
+  std::vector<long> taken;
+  for (const std::string& other : configuredServers()) {
+    if (other == s.name) {
+      continue;
+    }
+    if (Result<GoConfig> cfg = serverConfig(other); cfg.ok()) {
+      taken.push_back(cfg.value().Config.ServPort);
+    }
+  }
+  const auto used = [&](long port) {
+    return std::find(taken.begin(), taken.end(), port) != taken.end();
+  };
+  if (s.port != 0) {
+    return used(s.port)
+               ? Result<long>(fail("port " + std::to_string(s.port) + " is another server's"))
+               : Result<long>(s.port);
+  }
+  long port = 34197;
+  while (used(port)) {
+    ++port;
+  }
+  return port;
+}
+
+// The server's user: a system user of its own, made when missing; never
+// root or a person's account.
+Result<passwd> userFor(const std::string& user) {
+  if (getpwnam(user.c_str()) == nullptr) {
+    if (Status made = ran({"adduser",
+                           {"--quiet", "--system", "--group", "--home", "/nonexistent",
+                            "--no-create-home", "--", user}});
+        !made.ok()) {
+      return fail(made.error());
+    }
+  }
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) {
+    return fail("no user " + user);
+  }
+  if (pw->pw_uid == 0 || pw->pw_uid >= 1000) {
+    return fail(user + " is not a system user of its own (uid " + std::to_string(pw->pw_uid) +
+                "): a server's account is the game's, which is hostile");
+  }
+  return *pw;
+}
+
+// The game's archive, read by root into memory of the tool's own: from the
+// file (never through a link, never blocking) or from the address by curl.
+Result<OwnedFd> gameBytes(const std::string& game) {
+  OwnedFd copy(memfd_create("game", MFD_CLOEXEC));
+  if (copy.fd < 0) {
+    return fail("memfd_create: " + reasonText(errno));
+  }
+  if (game.rfind("https://", 0) == 0) {
+    Invocation curl{"curl",
+                    {"--proto", "=https", "--fail", "--silent", "--show-error", "--location",
+                     "--max-filesize", std::to_string(kMaxGame), "--", game}};
+    curl.output = copy.fd;
+    if (Status got = ran(curl); !got.ok()) {
+      return fail(got.error());
+    }
+    return copy;
+  }
+  const OwnedFd file(open(game.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+    return fail(game + ": " + reasonText(errno));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxGame) {
+    return fail(game + ": not a regular file of at most 4 GiB");
+  }
+  char buf[1 << 16];
+  ssize_t n = 0;
+  while ((n = read(file.fd, buf, sizeof buf)) > 0) {
+    if (write(copy.fd, buf, static_cast<std::size_t>(n)) != n) {
+      return fail("copy of " + game + ": " + reasonText(errno));
+    }
+  }
+  if (n < 0) {
+    return fail(game + ": " + reasonText(errno));
+  }
+  return copy;
+}
+
+// The sum of what fd holds, from its start; its first bytes in head.
+Result<std::string> sumOf(int fd, std::string& head) {
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    return fail(reasonText(errno));
+  }
+  Sha256 sum;
+  char buf[1 << 16];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    if (head.size() < 8) {
+      head.append(buf, std::min<std::size_t>(8, static_cast<std::size_t>(n)));
+    }
+    sum.add(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  if (n < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    return fail(reasonText(errno));
+  }
+  return sum.hex();
+}
+
+// The game, unpacked by the user into its folder from root's checked copy:
+// the archive's top folder left out, as the guide does.
+Status unpackGame(const NewServer& s, const passwd& user, const std::string& folder) {
+  Result<OwnedFd> bytes = gameBytes(s.game);
+  if (!bytes.ok()) {
+    return fail(bytes.error());
+  }
+  std::string head;
+  Result<std::string> sum = sumOf(bytes.value().fd, head);
+  if (!sum.ok()) {
+    return fail(s.game + ": " + sum.error());
+  }
+  if (sum.value() != s.sha256) {
+    return fail(s.game + " has the SHA-256 " + sum.value() + ", not " + s.sha256 +
+                ": nothing unpacked");
+  }
+  std::vector<std::string> tar = {"tar",
+                                  "-x",
+                                  "-f",
+                                  "-",
+                                  "-C",
+                                  folder,
+                                  "--strip-components=1",
+                                  "--no-same-owner",
+                                  "--no-same-permissions"};
+  if (const std::string flag = compressionFlag(head); !flag.empty()) {
+    tar.insert(tar.begin() + 2, flag);
+  }
+  Invocation unpack = asUser(user, tar);
+  unpack.input = bytes.value().fd;
+  return ran(unpack);
+}
+
+std::string configText(const std::string& name, long port) {
+  const std::string opt = "/opt/" + name;
+  return "# Made by hostwrightctl new " + name + ".\nserver:\n  serverFolder: " + opt +
+         "\n  port: " + std::to_string(port) + "\n  worldFile: " + opt +
+         "/saves/world.zip\n  serverSettings: " + opt +
+         "/data/server-settings.json\n  serverExec: " + opt +
+         "/bin/x64/factorio\n  backupDir: /var/backups/" + name +
+         "\n  screen: true\n  screenName: " + name + "\n";
+}
+
+// A folder of root's, made of the mode when missing (whatever the umask),
+// then judged.
+Status rootsFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0) {
+    if (chmod(path.c_str(), mode) != 0) {
+      return fail("chmod " + path + ": " + reasonText(errno));
+    }
+  } else if (errno != EEXIST) {
+    return fail("mkdir " + path + ": " + reasonText(errno));
+  }
+  return trustedPath(path, true);
+}
+
+// The user's folder in /opt: made, or found as the user's alone.
+Status serverFolder(const std::string& folder, const passwd& user) {
+  if (Status opt = rootsFolder("/opt", 0755); !opt.ok()) {
+    return opt;
+  }
+  if (mkdir(folder.c_str(), 0700) == 0) {
+    if (chown(folder.c_str(), user.pw_uid, user.pw_gid) != 0) {
+      return fail("chown " + folder + ": " + reasonText(errno));
+    }
+    return {};
+  }
+  struct stat st {};
+  if (errno != EEXIST || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != user.pw_uid) {
+    return fail(folder + " is there, and is not a folder of " + std::string(user.pw_name));
+  }
+  return {};
+}
+
+// What the guide's steps 3 to 7 do, once the game is there.
+bool setUpRest(const NewServer& s, const passwd& user, long port) {
+  const std::string& name = s.name;
+  const std::string opt = "/opt/" + name;
+  const std::string settings = opt + "/data/server-settings.json";
+  if (!present(settings) &&
+      !step(name, "the settings from the game's example, the user's alone",
+            ran(asUser(user, {"install", "-m", "0600", "--",
+                              opt + "/data/server-settings.example.json", settings})))) {
+    return false;
+  }
+  const std::string world = opt + "/saves/world.zip";
+  if (!present(world) &&
+      !step(name, "a new world made by the game, " + world,
+            ran(asUser(user, {"timeout", "600", opt + "/bin/x64/factorio", "--create", world},
+                       opt)))) {
+    return false;
+  }
+  const std::string etc = configFolder(name);
+  const std::string unitDir = "/etc/systemd/system/hostwright@" + name + ".service.d";
+  const std::string port_ = std::to_string(port);
+  const std::string u = user.pw_name;
+  const group* g = getgrgid(user.pw_gid);
+  const std::string gname = g != nullptr ? g->gr_name : std::to_string(user.pw_gid);
+  const std::string all = configFolder("");
+  return step(name, "the folder of its configuration, " + etc,
+              rootsFolder(all.substr(0, all.size() - 1), 0755).ok() ? rootsFolder(etc, 0755)
+                                                                    : Status(fail(all))) &&
+         step(name, "config.yml in " + etc + " (root:" + gname + ", 0640)",
+              replaceFile(etc, "config.yml", configText(name, port), 0640,
+                          static_cast<int>(user.pw_gid))) &&
+         step(name, "the backup folder /var/backups/" + name + ", root's alone",
+              rootsFolder("/var/backups/" + name, 0700)) &&
+         step(name, "the unit's user " + u + " and port " + port_ + " (" + unitDir + ")",
+              replaceFile(unitDir, "user.conf", "[Service]\nUser=" + u + "\nGroup=" + gname + "\n",
+                          0644)
+                      .ok()
+                  ? replaceFile(
+                        unitDir, "port.conf",
+                        "[Service]\nSocketBindAllow=udp:" + port_ + "\nSocketBindDeny=any\n", 0644)
+                  : Status(fail("user.conf not written"))) &&
+         step(name, "reloaded systemd", systemctl({"daemon-reload"})) &&
+         step(name, "started hostwright@" + name + " and enabled its backups",
+              systemctl({"enable", "--now", "--", "hostwright@" + name + ".service",
+                         "hostwright-backup-saves@" + name + ".timer",
+                         "hostwright-backup-full@" + name + ".timer",
+                         "hostwright-prune@" + name + ".timer", "hostwright-freshness.timer"}));
+}
+
+} // namespace
+
+Result<NewServer> newWords(const std::vector<std::string>& words) {
+  NewServer s;
+  s.name = words.at(1);
+  for (std::size_t i = 2; i < words.size(); i += 2) {
+    const std::string& flag = words[i];
+    if (i + 1 >= words.size()) {
+      return fail(flag + " takes a value");
+    }
+    const std::string& value = words[i + 1];
+    if (flag == "--port") {
+      if (value.empty() || value.size() > 5 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stol(value) < 1 ||
+          std::stol(value) > 65535) {
+        return fail("--port takes a port, 1 to 65535");
+      }
+      s.port = std::stol(value);
+    } else if (flag == "--user") {
+      if (!validName(value)) {
+        return fail("--user takes a user's name of lower-case letters, digits and -");
+      }
+      s.user = value;
+    } else if (flag == "--game") {
+      s.game = value;
+    } else if (flag == "--sha256") {
+      if (value.size() != 64 ||
+          value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return fail("--sha256 takes the archive's SHA-256, 64 hex digits");
+      }
+      for (char c : value) {
+        s.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      }
+    } else {
+      return fail("new takes --port, --user, --game and --sha256, not " + flag);
+    }
+  }
+  if (s.game.empty() || s.sha256.empty()) {
+    return fail("new takes the game's archive (--game) and its SHA-256 (--sha256)");
+  }
+  return s;
+}
+
+std::string compressionFlag(std::string_view head) {
+  const struct {
+    std::string_view magic;
+    const char* flag;
+  } kinds[] = {{"\xfd"
+                "7zXZ",
+                "-J"},
+               {"\x1f\x8b", "-z"},
+               {"BZh", "-j"},
+               {"\x28\xb5\x2f\xfd", "--zstd"}};
+  for (const auto& k : kinds) {
+    if (head.substr(0, k.magic.size()) == k.magic) {
+      return k.flag;
+    }
+  }
+  return {};
+}
+
+int newServer(const NewServer& s) {
+  umask(077);
+  const std::string& name = s.name;
+  const std::string user = s.user.empty() ? name : s.user;
+  Result<long> port = portFor(s);
+  if (!port.ok()) {
+    return sayFailed("new " + name + ": " + port.error());
+  }
+  Result<passwd> pw = userFor(user);
+  if (!step(name, "the system user " + user, pw.ok() ? Status{} : Status(fail(pw.error())))) {
+    return kCtlFailed;
+  }
+  const std::string opt = "/opt/" + name;
+  if (!step(name, "the server's folder " + opt + ", " + user + "'s alone (0700)",
+            serverFolder(opt, pw.value())) ||
+      !step(name, "the game from " + s.game + " (SHA-256 checked) unpacked by " + user,
+            unpackGame(s, pw.value(), opt)) ||
+      !setUpRest(s, pw.value(), port.value())) {
+    return kCtlFailed;
+  }
+  printLine("new " + name + ": runs on port " + std::to_string(port.value()) +
+            "; hostwrightctl status " + name + " shows it");
+  return kCtlOk;
+}
+
+} // namespace hw
