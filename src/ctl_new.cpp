@@ -251,6 +251,9 @@ bool setUpRest(const NewServer& s, const passwd& user, long port) {
                        opt)))) {
     return false;
   }
+  if (!present(world)) {
+    return step(name, "the world", fail("the game made no " + world));
+  }
   const std::string etc = configFolder(name);
   const std::string unitDir = "/etc/systemd/system/hostwright@" + name + ".service.d";
   const std::string port_ = std::to_string(port);
