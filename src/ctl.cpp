@@ -13,6 +13,7 @@
 #include "ctl_new.h"
 #include "ctl_offsite.h"
 #include "ctl_remove.h"
+#include "ctl_restore.h"
 #include "ctl_say.h"
 #include "ctl_space.h"
 #include "ctl_status.h"
@@ -161,6 +162,33 @@ int setUpWords(const Words& words) {
   return newServer(server.value());
 }
 
+int restoreWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  std::string archive = "latest";
+  bool full = false;
+  bool named = false;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (words[i] == "--full" && !full) {
+      full = true;
+    } else if (!named && restorable(words[i])) {
+      archive = words[i];
+      named = true;
+    } else {
+      return usage("restore takes a server's name, an archive's name in its backupDir or latest, "
+                   "and --full");
+    }
+  }
+  if (archive.rfind("ServerBackup.", 0) == 0) {
+    full = true;
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return restore(words[1], archive, full);
+}
+
 int removeWords(const Words& words) { return nameAndFlag(words, "--purge", removeServer); }
 
 int listWords(const Words& words) {
@@ -251,6 +279,14 @@ const Command kCommands[] = {
      "the same repository through a credential that may delete, for the age\n"
      "rule. --check reads back a part of the copy now. As root.",
      true, offsiteWords},
+    {"restore", "restore NAME [ARCHIVE|latest] [--full]",
+     "Restores the server's saves (with --full, or a full archive named, its\n"
+     "whole folder) from the archive in its backupDir, the newest of the kind\n"
+     "unless named: listed whole and holding the world first, the server\n"
+     "stopped through its unit (it saves), what was there set aside in the\n"
+     "backup folder, the archive's own members unpacked by the server's user\n"
+     "from root's open archive, and the unit started again. As root.",
+     true, restoreWords},
     {"remove", "remove NAME [--purge]",
      "Stops the server through its unit (it saves first), disables its units\n"
      "and timers and removes their drop-ins. --purge then removes its folder\n"

@@ -120,6 +120,34 @@ TEST(CtlWords, StatusesAndMessages) {
        "hostwrightctl: offsite takes a server's name and --check, or --repository REPO "
        "[--forget-repository REPO]" +
            see},
+      {{"restore", "srv", "../SaveBackup.2027-01-04T03:15:00Z.tgz"},
+       2,
+       "",
+       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
+       "latest, "
+       "and --full" +
+           see},
+      {{"restore", "srv", "latest", "latest"},
+       2,
+       "",
+       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
+       "latest, "
+       "and --full" +
+           see},
+      {{"restore", "srv", "--full", "--full"},
+       2,
+       "",
+       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
+       "latest, "
+       "and --full" +
+           see},
+      {{"restore", "srv", "SaveBackup.tgz"},
+       2,
+       "",
+       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
+       "latest, "
+       "and --full" +
+           see},
       {{"remove", "srv", "--all"},
        2,
        "",
