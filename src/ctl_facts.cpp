@@ -137,7 +137,10 @@ std::vector<std::string> problemsOf(const ServerFacts& facts, std::time_t now,
   for (const Kind& k : kinds) {
     const std::string timer = std::string("hostwright-backup-") + k.word + "@" + name + ".timer";
     if (!k.timer) {
-      found.push_back(name + ": not backed up (" + k.word + "): " + timer + " is not enabled");
+      std::string line = name + ": not backed up (";
+      line += k.word;
+      line += "): " + timer + " is not enabled";
+      found.push_back(line);
     }
     if (!facts.backupsError.empty()) {
       continue;

@@ -116,10 +116,11 @@ int showLog(const std::string& name, bool follow) {
   finishOutput();
   // journalctl takes the tool's place: the signals it gets are its own.
   sigset_t none;
-  sigemptyset(&none);
+  static_cast<void>(sigemptyset(&none));
   static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
   static_cast<void>(signal(SIGPIPE, SIG_DFL));
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) {
     argv.push_back(w.data());
   }

@@ -91,9 +91,13 @@ Status removeMetrics(const std::string& name) {
   }
   const Folder folder(std::move(held.value()));
   for (const char* kind : {"saves", "full", "prune", "offsite"}) {
-    const std::string file = std::string("hostwright-") + kind + "-" + name + ".prom";
+    std::string file = "hostwright-";
+    file += kind;
+    file += "-" + name + ".prom";
     if (int e = removeIn(folder, file); e != 0 && e != ENOENT) {
-      return fail(dir + "/" + file + ": " + reasonText(e));
+      std::string why = dir;
+      why += "/" + file + ": " + reasonText(e);
+      return fail(why);
     }
   }
   return {};

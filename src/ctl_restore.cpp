@@ -150,7 +150,7 @@ Status unpack(const Restore& r, int fd) {
   return ran(asUser(r.user, tar), fd);
 }
 
-bool restoreFrom(Restore& r, int fd) {
+bool restoreFrom(const Restore& r, int fd) {
   const std::string& unit = r.facts.unit;
   if (!step(r.name, "stopped " + unit + " (it saves first)", systemctl({"stop", "--", unit}))) {
     return false;

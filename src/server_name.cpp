@@ -30,8 +30,12 @@ std::optional<std::string> unitStart(bool screen) {
   }
   for (const char* units :
        {"/etc/systemd/system/", "/lib/systemd/system/", "/usr/lib/systemd/system/"}) {
-    if (access((units + unit + ".service").c_str(), F_OK) == 0) {
-      return "systemctl start " + unit + name;
+    std::string path = units;
+    path += unit + ".service";
+    if (access(path.c_str(), F_OK) == 0) {
+      std::string start = "systemctl start ";
+      start += unit + name;
+      return start;
     }
   }
   return std::nullopt;

@@ -23,7 +23,9 @@ TEST(CtlConsole, LinesArriveAsWritten) {
     TempDir dir;
     const std::string out = dir / "typed";
     const std::string in = screen.env + " screen";
-    ASSERT_EQ(system((in + " -dmS t sh -c 'cat >\"$0\"' '" + out + "'").c_str()), 0);
+    std::string start = in;
+    start += " -dmS t sh -c 'cat >\"$0\"' '" + out + "'";
+    ASSERT_EQ(system(start.c_str()), 0);
     ASSERT_TRUE(hwtest::eventually([&] { return screen.running("t"); }));
     std::optional<std::string> text = hw::stuffText(line);
     ASSERT_TRUE(text) << line;

@@ -48,7 +48,7 @@ TEST(CtlFacts, Problems) {
        [](hw::ServerFacts& f) { f.state.clear(); },
        {"hostwright@srv: enabled, but not running (state unknown)"}},
       {"old saves",
-       [now](hw::ServerFacts& f) { f.saves->time.tv_sec = now - 93601; },
+       [](hw::ServerFacts& f) { f.saves->time.tv_sec = now - 93601; },
        {"srv: the newest saves archive, SaveBackup.2027-01-04T03:15:00Z.tgz, is 26 hours old "
         "(the bound is 26 hours)"}},
       {"no full, timer off",
@@ -71,13 +71,13 @@ TEST(CtlFacts, Problems) {
        [](hw::ServerFacts& f) { f.offsiteTimer = true; },
        {"srv: not copied off the machine yet"}},
       {"copy old",
-       [now](hw::ServerFacts& f) {
+       [](hw::ServerFacts& f) {
          f.offsiteTimer = true;
-         f.copied = now - 3 * 86400;
+         f.copied = now - 3L * 86400;
        },
        {"srv: the last copy off the machine is 3 days old (the bound is 2 days)"}},
       {"copy fresh",
-       [now](hw::ServerFacts& f) {
+       [](hw::ServerFacts& f) {
          f.offsiteTimer = true;
          f.copied = now - 600;
        },
@@ -142,6 +142,7 @@ TEST(CtlStatus, ReadsTheServerAsLaidOut) {
   hwtest::ToolRun json =
       hwtest::runIn(dir.path, HOSTWRIGHTCTL_BIN, {"status", "srv", "--json"}, env);
   EXPECT_EQ(json.status, 1);
+  const std::string problems = "\"problems\":[\"" + timerOff + "\",\"" + noFull + "\"]}\n";
   for (const std::string& said :
        {std::string("{\"name\":\"srv\",\"unit\":\"hostwright@srv.service\",\"enabled\":true,"
                     "\"active\":\"active\",\"sub\":\"running\",\"since\":1800000000,\"restarts\":2,"
@@ -150,7 +151,7 @@ TEST(CtlStatus, ReadsTheServerAsLaidOut) {
         std::string(
             "\"full\":null,\"copied\":null,\"next_saves\":1800003600,\"next_full\":1800003600,"
             "\"warnings\":[\"2027-01-04T10:00:00+0000 h srv: \\\"a\\\\b\\\"\"],"),
-        "\"problems\":[\"" + timerOff + "\",\"" + noFull + "\"]}\n"}) {
+        problems}) {
     EXPECT_NE(json.out.find(said), std::string::npos) << said << "\n" << json.out;
   }
   hwtest::ToolRun list = hwtest::runIn(dir.path, HOSTWRIGHTCTL_BIN, {"list"}, env);
