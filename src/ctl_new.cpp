@@ -12,43 +12,24 @@
 #include "config.h"
 #include "ctl.h"
 #include "ctl_as_user.h"
+#include "ctl_game.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
+#include "ctl_step.h"
 #include "ctl_systemd.h"
 #include "ctl_write.h"
 #include "file.h"
 #include "report.h"
 #include "run.h"
-#include "sha256.h"
 #include "way.h"
 
 namespace hw {
 namespace {
 
-// A game's archive is some hundreds of MiB; more than this is no game.
-constexpr off_t kMaxGame = off_t{4} << 30;
+const char kLeft[] = "; what is done stays, and the command may be run again";
 
 bool step(const std::string& name, const std::string& what, const Status& done) {
-  if (!done.ok()) {
-    static_cast<void>(sayFailed("new " + name + ": " + what + ": " + done.error() +
-                                "; what is done stays, and the command may be run again"));
-    return false;
-  }
-  printLine("new " + name + ": " + what);
-  flushOutput();
-  return true;
-}
-
-Status ran(const Invocation& inv) {
-  if (Status s = outcomeText(runAndWait(inv)); !s.ok()) {
-    return fail(wordsText(inv) + ": " + s.error());
-  }
-  return {};
-}
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  return said("new " + name, what, done, kLeft);
 }
 
 // The port: the one asked for, unless another server has it; else the
@@ -82,9 +63,9 @@ Result<long> portFor(const NewServer& s) {
 // root or a person's account.
 Result<passwd> userFor(const std::string& user) {
   if (getpwnam(user.c_str()) == nullptr) {
-    if (Status made = ran({"adduser",
-                           {"--quiet", "--system", "--group", "--home", "/nonexistent",
-                            "--no-create-home", "--", user}});
+    if (Status made = ranWell({"adduser",
+                               {"--quiet", "--system", "--group", "--home", "/nonexistent",
+                                "--no-create-home", "--", user}});
         !made.ok()) {
       return fail(made.error());
     }
@@ -100,95 +81,13 @@ Result<passwd> userFor(const std::string& user) {
   return *pw;
 }
 
-// The game's archive, read by root into memory of the tool's own: from the
-// file (never through a link, never blocking) or from the address by curl.
-Result<OwnedFd> gameBytes(const std::string& game) {
-  OwnedFd copy(memfd_create("game", MFD_CLOEXEC));
-  if (copy.fd < 0) {
-    return fail("memfd_create: " + reasonText(errno));
+// The game, unpacked by the user into its folder from root's checked copy.
+Status unpackNewGame(const NewServer& s, const passwd& user, const std::string& folder) {
+  Result<OwnedFd> game = checkedGame(s.game, s.sha256);
+  if (!game.ok()) {
+    return fail(game.error());
   }
-  if (game.rfind("https://", 0) == 0) {
-    Invocation curl{"curl",
-                    {"--proto", "=https", "--fail", "--silent", "--show-error", "--location",
-                     "--max-filesize", std::to_string(kMaxGame), "--", game}};
-    curl.output = copy.fd;
-    if (Status got = ran(curl); !got.ok()) {
-      return fail(got.error());
-    }
-    return copy;
-  }
-  const OwnedFd file(open(game.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st {};
-  if (file.fd < 0 || fstat(file.fd, &st) != 0) {
-    return fail(game + ": " + reasonText(errno));
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxGame) {
-    return fail(game + ": not a regular file of at most 4 GiB");
-  }
-  char buf[1 << 16];
-  ssize_t n = 0;
-  while ((n = read(file.fd, buf, sizeof buf)) > 0) {
-    if (write(copy.fd, buf, static_cast<std::size_t>(n)) != n) {
-      return fail("copy of " + game + ": " + reasonText(errno));
-    }
-  }
-  if (n < 0) {
-    return fail(game + ": " + reasonText(errno));
-  }
-  return copy;
-}
-
-// The sum of what fd holds, from its start; its first bytes in head.
-Result<std::string> sumOf(int fd, std::string& head) {
-  if (lseek(fd, 0, SEEK_SET) != 0) {
-    return fail(reasonText(errno));
-  }
-  Sha256 sum;
-  char buf[1 << 16];
-  ssize_t n = 0;
-  while ((n = read(fd, buf, sizeof buf)) > 0) {
-    if (head.size() < 8) {
-      head.append(buf, std::min<std::size_t>(8, static_cast<std::size_t>(n)));
-    }
-    sum.add(std::string_view(buf, static_cast<std::size_t>(n)));
-  }
-  if (n < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-    return fail(reasonText(errno));
-  }
-  return sum.hex();
-}
-
-// The game, unpacked by the user into its folder from root's checked copy:
-// the archive's top folder left out, as the guide does.
-Status unpackGame(const NewServer& s, const passwd& user, const std::string& folder) {
-  Result<OwnedFd> bytes = gameBytes(s.game);
-  if (!bytes.ok()) {
-    return fail(bytes.error());
-  }
-  std::string head;
-  Result<std::string> sum = sumOf(bytes.value().fd, head);
-  if (!sum.ok()) {
-    return fail(s.game + ": " + sum.error());
-  }
-  if (sum.value() != s.sha256) {
-    return fail(s.game + " has the SHA-256 " + sum.value() + ", not " + s.sha256 +
-                ": nothing unpacked");
-  }
-  std::vector<std::string> tar = {"tar",
-                                  "-x",
-                                  "-f",
-                                  "-",
-                                  "-C",
-                                  folder,
-                                  "--strip-components=1",
-                                  "--no-same-owner",
-                                  "--no-same-permissions"};
-  if (const std::string flag = compressionFlag(head); !flag.empty()) {
-    tar.insert(tar.begin() + 2, flag);
-  }
-  Invocation unpack = asUser(user, tar);
-  unpack.input = bytes.value().fd;
-  return ran(unpack);
+  return unpackGame(user, game.value().fd, folder);
 }
 
 std::string configText(const std::string& name, long port) {
@@ -240,15 +139,15 @@ bool setUpRest(const NewServer& s, const passwd& user, long port) {
   const std::string settings = opt + "/data/server-settings.json";
   if (!present(settings) &&
       !step(name, "the settings from the game's example, the user's alone",
-            ran(asUser(user, {"install", "-m", "0600", "--",
-                              opt + "/data/server-settings.example.json", settings})))) {
+            ranWell(asUser(user, {"install", "-m", "0600", "--",
+                                  opt + "/data/server-settings.example.json", settings})))) {
     return false;
   }
   const std::string world = opt + "/saves/world.zip";
   if (!present(world) &&
       !step(name, "a new world made by the game, " + world,
-            ran(asUser(user, {"timeout", "600", opt + "/bin/x64/factorio", "--create", world},
-                       opt)))) {
+            ranWell(asUser(user, {"timeout", "600", opt + "/bin/x64/factorio", "--create", world},
+                           opt)))) {
     return false;
   }
   if (!present(world)) {
@@ -328,24 +227,6 @@ Result<NewServer> newWords(const std::vector<std::string>& words) {
   return s;
 }
 
-std::string compressionFlag(std::string_view head) {
-  const struct {
-    std::string_view magic;
-    const char* flag;
-  } kinds[] = {{"\xfd"
-                "7zXZ",
-                "-J"},
-               {"\x1f\x8b", "-z"},
-               {"BZh", "-j"},
-               {"\x28\xb5\x2f\xfd", "--zstd"}};
-  for (const auto& k : kinds) {
-    if (head.substr(0, k.magic.size()) == k.magic) {
-      return k.flag;
-    }
-  }
-  return {};
-}
-
 int newServer(const NewServer& s) {
   umask(077);
   const std::string& name = s.name;
@@ -362,7 +243,7 @@ int newServer(const NewServer& s) {
   if (!step(name, "the server's folder " + opt + ", " + user + "'s alone (0700)",
             serverFolder(opt, pw.value())) ||
       !step(name, "the game from " + s.game + " (SHA-256 checked) unpacked by " + user,
-            unpackGame(s, pw.value(), opt)) ||
+            unpackNewGame(s, pw.value(), opt)) ||
       !setUpRest(s, pw.value(), port.value())) {
     return kCtlFailed;
   }

@@ -22,10 +22,6 @@ struct NewServer {
 // --sha256 HEX, in any order after NAME; or why not.
 Result<NewServer> newWords(const std::vector<std::string>& words);
 
-// tar's flag for the archive's compression, from its first bytes: -J for
-// xz, -z for gzip, -j for bzip2, --zstd for zstd; empty for none.
-std::string compressionFlag(std::string_view head);
-
 // Sets up the server: its system user (made when missing), its folder
 // (/opt/NAME, the user's, mode 0700), the game unpacked there by the user
 // from root's copy of the archive once its SHA-256 matched, the settings

@@ -8,6 +8,7 @@
 #include "ctl.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
+#include "ctl_step.h"
 #include "ctl_systemd.h"
 #include "ctl_write.h"
 #include "report.h"
@@ -55,16 +56,9 @@ Status madeFolder(const std::string& folder) {
   return trustedPath(folder, true);
 }
 
-// Runs a step, printing it first; its failure said, with what is left.
 bool step(const std::string& name, const std::string& what, const Status& done) {
-  if (!done.ok()) {
-    static_cast<void>(sayFailed("offsite " + name + ": " + what + ": " + done.error() +
-                                "; what is done stays, and the command may be run again"));
-    return false;
-  }
-  printLine("offsite " + name + ": " + what);
-  flushOutput();
-  return true;
+  return said("offsite " + name, what, done,
+              "; what is done stays, and the command may be run again");
 }
 
 // restic's own word on whether the repository is there, run as the README

@@ -10,6 +10,7 @@
 #include "ctl_as_user.h"
 #include "ctl_facts.h"
 #include "ctl_say.h"
+#include "ctl_step.h"
 #include "ctl_systemd.h"
 #include "file.h"
 #include "report.h"
@@ -24,27 +25,8 @@ std::string property(const ServerFacts& facts, const char* name) {
   return it == facts.state.end() ? std::string() : it->second;
 }
 
-bool said(const std::string& name, const std::string& what, const Status& done) {
-  if (!done.ok()) {
-    static_cast<void>(sayFailed("remove " + name + ": " + what + ": " + done.error() +
-                                "; the rest is left, and the command may be run again"));
-    return false;
-  }
-  printLine("remove " + name + ": " + what);
-  flushOutput();
-  return true;
-}
-
-Status ran(const Invocation& inv) {
-  if (Status s = outcomeText(runAndWait(inv)); !s.ok()) {
-    return fail(wordsText(inv) + ": " + s.error());
-  }
-  return {};
-}
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+bool step(const std::string& name, const std::string& what, const Status& done) {
+  return said("remove " + name, what, done, "; the rest is left, and the command may be run again");
 }
 
 // A folder of root's, with all in it: only once it and its way are root's
@@ -56,7 +38,7 @@ Status removeRootsFolder(const std::string& path) {
   if (Status trusted = trustedPath(path, true); !trusted.ok()) {
     return fail(path + ": " + trusted.error());
   }
-  return ran({"rm", {"-rf", "--one-file-system", "--", path}});
+  return ranWell({"rm", {"-rf", "--one-file-system", "--", path}});
 }
 
 // A folder that the server's account owns, in a folder of root's: what is
@@ -75,21 +57,28 @@ Status removeAccountsFolder(const std::string& path, const passwd* user) {
   if (user == nullptr || user->pw_uid == 0) {
     return fail(path + ": the server's user is unknown; nothing removed as root");
   }
-  static_cast<void>(ran(asUser(*user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
-  return ran({"rm", {"-rf", "--one-file-system", "--", path}});
+  static_cast<void>(ranWell(asUser(*user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
+  return ranWell({"rm", {"-rf", "--one-file-system", "--", path}});
 }
 
-// The metrics files of the server, in node_exporter's folder.
+// The metrics files of the server, in node_exporter's folder. Its parent
+// is the user prometheus's, who could swap the folder: it is held without
+// following a link, and only a folder of root's that root alone may write
+// is touched; a name is removed there, never followed.
 Status removeMetrics(const std::string& name) {
   const std::string dir = "/var/lib/prometheus/node-exporter";
   if (!present(dir)) {
     return {};
   }
-  Result<OwnedFd> held = openTrustedFolder(dir);
-  if (!held.ok()) {
-    return fail(dir + ": " + held.error());
+  OwnedFd held(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (held.fd < 0 || fstat(held.fd, &st) != 0) {
+    return fail(dir + ": " + reasonText(errno));
   }
-  const Folder folder(std::move(held.value()));
+  if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    return fail(dir + ": not root's alone");
+  }
+  const Folder folder(std::move(held));
   for (const char* kind : {"saves", "full", "prune", "offsite"}) {
     std::string file = "hostwright-";
     file += kind;
@@ -118,7 +107,7 @@ std::vector<std::string> unitsOf(const std::string& name) {
 
 bool takeUnitsAway(const std::string& name, const ServerFacts& facts) {
   if (property(facts, "ActiveState") == "active" &&
-      !said(name, "stopped " + facts.unit + " (it saves first)",
+      !step(name, "stopped " + facts.unit + " (it saves first)",
             systemctl({"stop", "--", facts.unit}))) {
     return false;
   }
@@ -126,19 +115,19 @@ bool takeUnitsAway(const std::string& name, const ServerFacts& facts) {
   for (std::string& unit : unitsOf(name)) {
     words.push_back(std::move(unit));
   }
-  if (!said(name, "disabled its units and timers", systemctl(words))) {
+  if (!step(name, "disabled its units and timers", systemctl(words))) {
     return false;
   }
   for (const char* unit :
        {"hostwright@", "hostwright-foreground@", "hostwright-offsite@", "hostwright-offsite-check@",
         "hostwright-backup-saves@", "hostwright-backup-full@"}) {
     const std::string dropIns = "/etc/systemd/system/" + std::string(unit) + name + ".service.d";
-    if (present(dropIns) && !said(name, "removed " + dropIns, removeRootsFolder(dropIns))) {
+    if (present(dropIns) && !step(name, "removed " + dropIns, removeRootsFolder(dropIns))) {
       return false;
     }
   }
   static_cast<void>(systemctl({"reset-failed", "--", "hostwright*@" + name + ".service"}));
-  return said(name, "reloaded systemd", systemctl({"daemon-reload"}));
+  return step(name, "reloaded systemd", systemctl({"daemon-reload"}));
 }
 
 bool purgeFiles(const std::string& name, const ServerFacts& facts) {
@@ -168,12 +157,12 @@ bool purgeFiles(const std::string& name, const ServerFacts& facts) {
   flushOutput();
   for (const Gone& g : gone) {
     if (present(g.path) &&
-        !said(name, "removed " + g.path,
+        !step(name, "removed " + g.path,
               g.account ? removeAccountsFolder(g.path, user) : removeRootsFolder(g.path))) {
       return false;
     }
   }
-  return said(name, "removed its metrics files", removeMetrics(name));
+  return step(name, "removed its metrics files", removeMetrics(name));
 }
 
 } // namespace

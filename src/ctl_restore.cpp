@@ -13,6 +13,7 @@
 #include "ctl_facts.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
+#include "ctl_step.h"
 #include "ctl_systemd.h"
 #include "file.h"
 #include "listing.h"
@@ -33,13 +34,7 @@ struct Restore {
 };
 
 bool step(const std::string& name, const std::string& what, const Status& done) {
-  if (!done.ok()) {
-    static_cast<void>(sayFailed("restore " + name + ": " + what + ": " + done.error()));
-    return false;
-  }
-  printLine("restore " + name + ": " + what);
-  flushOutput();
-  return true;
+  return said("restore " + name, what, done);
 }
 
 Status ran(Invocation inv, int input) {
@@ -47,10 +42,7 @@ Status ran(Invocation inv, int input) {
   if (input >= 0 && lseek(input, 0, SEEK_SET) != 0) {
     return fail(reasonText(errno));
   }
-  if (Status s = outcomeText(runAndWait(inv)); !s.ok()) {
-    return fail(wordsText(inv) + ": " + s.error());
-  }
-  return {};
+  return ranWell(inv);
 }
 
 // The archive, opened by root from the backup folder that it judged.

@@ -1,4 +1,5 @@
 #include "ctl.h"
+#include "ctl_game.h"
 #include "ctl_new.h"
 #include "ctl_space.h"
 
