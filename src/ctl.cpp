@@ -17,6 +17,7 @@
 #include "ctl_say.h"
 #include "ctl_space.h"
 #include "ctl_status.h"
+#include "ctl_update.h"
 #include "ctl_verify.h"
 #include "report.h"
 #include "server_name.h"
@@ -71,6 +72,9 @@ int nameAndKind(const Words& words, int (*run)(const std::string&, ArchiveKind))
   }
   return run(words[1], words[2] == "full" ? ArchiveKind::Full : ArchiveKind::Saves);
 }
+
+// How long a new game must stay up before an update keeps it.
+constexpr int kUpdateSettle = 15;
 
 // Seconds as a command takes them: 1 to 3600, in decimal.
 std::optional<int> secondsOf(const std::string& word) {
@@ -189,6 +193,35 @@ int restoreWords(const Words& words) {
   return restore(words[1], archive, full);
 }
 
+int updateWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  std::string game, sha256;
+  int warn = 0;
+  bool taken = words.size() % 2 == 0;
+  for (std::size_t i = 2; taken && i + 1 < words.size(); i += 2) {
+    const std::string& value = words[i + 1];
+    if (words[i] == "--game") {
+      game = value;
+    } else if (words[i] == "--sha256") {
+      sha256 = sha256Word(value).value_or("");
+    } else if (words[i] == "--warn" && secondsOf(value)) {
+      warn = secondsOf(value).value_or(0);
+    } else {
+      taken = false;
+    }
+  }
+  if (!taken || game.empty() || sha256.empty()) {
+    return usage("update takes a server's name, --game ARCHIVE|URL, --sha256 HEX and "
+                 "--warn SECONDS");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return update(words[1], game, sha256, warn, kUpdateSettle);
+}
+
 int removeWords(const Words& words) { return nameAndFlag(words, "--purge", removeServer); }
 
 int listWords(const Words& words) {
@@ -287,6 +320,14 @@ const Command kCommands[] = {
      "backup folder, the archive's own members unpacked by the server's user\n"
      "from root's open archive, and the unit started again. As root.",
      true, restoreWords},
+    {"update", "update NAME --game ARCHIVE|URL --sha256 HEX [--warn SECONDS]",
+     "Updates the server's game: the archive's SHA-256 checked, the players\n"
+     "warned (--warn), the server stopped through its unit and a full backup\n"
+     "taken, a copy of its folder made by its user with the new game unpacked\n"
+     "over it, the two folders exchanged, and the unit started. A new game that\n"
+     "does not stay up for 15 s is undone: the old folder back, the old game\n"
+     "started. The old one is kept as /opt/NAME.before-update. As root.",
+     true, updateWords},
     {"remove", "remove NAME [--purge]",
      "Stops the server through its unit (it saves first), disables its units\n"
      "and timers and removes their drop-ins. --purge then removes its folder\n"

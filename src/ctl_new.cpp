@@ -186,6 +186,17 @@ bool setUpRest(const NewServer& s, const passwd& user, long port) {
 
 } // namespace
 
+std::optional<std::string> sha256Word(const std::string& word) {
+  if (word.size() != 64 || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string sum;
+  for (char c : word) {
+    sum += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return sum;
+}
+
 Result<NewServer> newWords(const std::vector<std::string>& words) {
   NewServer s;
   s.name = words.at(1);
@@ -210,13 +221,11 @@ Result<NewServer> newWords(const std::vector<std::string>& words) {
     } else if (flag == "--game") {
       s.game = value;
     } else if (flag == "--sha256") {
-      if (value.size() != 64 ||
-          value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      std::optional<std::string> sum = sha256Word(value);
+      if (!sum) {
         return fail("--sha256 takes the archive's SHA-256, 64 hex digits");
       }
-      for (char c : value) {
-        s.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-      }
+      s.sha256 = *sum;
     } else {
       return fail("new takes --port, --user, --game and --sha256, not " + flag);
     }

@@ -2,6 +2,7 @@
 // it, and the game's archive checked before any of it is unpacked.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct NewServer {
 // The words of "new": NAME [--port N] [--user USER] --game ARCHIVE|URL
 // --sha256 HEX, in any order after NAME; or why not.
 Result<NewServer> newWords(const std::vector<std::string>& words);
+
+// A SHA-256 as the words give it: 64 hex digits, in lower case; nothing
+// for anything else.
+std::optional<std::string> sha256Word(const std::string& word);
 
 // Sets up the server: its system user (made when missing), its folder
 // (/opt/NAME, the user's, mode 0700), the game unpacked there by the user

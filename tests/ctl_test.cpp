@@ -149,6 +149,24 @@ TEST(CtlWords, StatusesAndMessages) {
        "latest, "
        "and --full" +
            see},
+      {{"update", "srv", "--game", "/g"},
+       2,
+       "",
+       "hostwrightctl: update takes a server's name, --game ARCHIVE|URL, --sha256 HEX and "
+       "--warn SECONDS" +
+           see},
+      {{"update", "srv", "--game", "/g", "--sha256", std::string(64, 'a'), "--warn", "0"},
+       2,
+       "",
+       "hostwrightctl: update takes a server's name, --game ARCHIVE|URL, --sha256 HEX and "
+       "--warn SECONDS" +
+           see},
+      {{"update", "srv", "--game", "/g", "--sha256", std::string(63, 'a')},
+       2,
+       "",
+       "hostwrightctl: update takes a server's name, --game ARCHIVE|URL, --sha256 HEX and "
+       "--warn SECONDS" +
+           see},
       {{"remove", "srv", "--all"},
        2,
        "",

@@ -1,0 +1,183 @@
+#include "ctl_update.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ctl.h"
+#include "ctl_as_user.h"
+#include "ctl_console.h"
+#include "ctl_facts.h"
+#include "ctl_game.h"
+#include "ctl_say.h"
+#include "ctl_step.h"
+#include "ctl_systemd.h"
+#include "report.h"
+#include "way.h"
+
+namespace hw {
+namespace {
+
+struct Update {
+  std::string name;
+  ServerFacts facts;
+  passwd user{};
+  std::string folder; // /opt/NAME
+  std::string work;   // /opt/.NAME.update
+  std::string kept;   // /opt/NAME.before-update
+};
+
+bool step(const Update& u, const std::string& what, const Status& done,
+          std::string_view left = "") {
+  return said("update " + u.name, what, done, left);
+}
+
+void pause(int seconds) {
+  struct timespec t {
+    seconds, 0
+  };
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// The two folders, each swapped for the other in one step, in /opt, root's
+// alone: neither is ever followed.
+Status exchange(const Update& u) {
+  const std::size_t slash = u.folder.rfind('/');
+  const std::string opt = u.folder.substr(0, slash);
+  Result<OwnedFd> held = openTrustedFolder(opt);
+  if (!held.ok()) {
+    return fail(opt + ": " + held.error());
+  }
+  const std::string a = u.folder.substr(slash + 1);
+  const std::string b = u.work.substr(slash + 1);
+  if (renameat2(held.value().fd, a.c_str(), held.value().fd, b.c_str(), RENAME_EXCHANGE) != 0) {
+    return fail("exchange " + u.folder + " and " + u.work + ": " + reasonText(errno));
+  }
+  return {};
+}
+
+// A folder of the user's beside the server's, emptied first as the user
+// when one is there, then made by root for the user alone.
+Status userFolder(const Update& u, const std::string& path) {
+  if (present(path)) {
+    static_cast<void>(
+        ranWell(asUser(u.user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
+    static_cast<void>(ranWell({"rm", {"-rf", "--one-file-system", "--", path}}));
+  }
+  if (mkdir(path.c_str(), 0700) != 0 || chown(path.c_str(), u.user.pw_uid, u.user.pw_gid) != 0) {
+    return fail(path + ": " + reasonText(errno));
+  }
+  return {};
+}
+
+// Whether the unit stays up for the seconds given: active and running at
+// the end, and not restarted on the way.
+Status staysUp(const Update& u, int settle) {
+  Result<Properties> before = unitProperties(u.facts.unit, {"NRestarts"});
+  pause(settle);
+  Result<Properties> after = unitProperties(u.facts.unit, {"ActiveState", "SubState", "NRestarts"});
+  if (!before.ok() || !after.ok()) {
+    return fail(before.ok() ? after.error() : before.error());
+  }
+  Properties& now = after.value();
+  if (now["ActiveState"] != "active" || now["SubState"] != "running" ||
+      now["NRestarts"] != before.value()["NRestarts"]) {
+    return fail("the new game did not stay up (" + now["ActiveState"] + " " + now["SubState"] +
+                ", restarted " + now["NRestarts"] + " times)");
+  }
+  return {};
+}
+
+// The new game, in a copy of the server folder, made by the user.
+bool prepared(const Update& u, int game) {
+  return step(u, "a folder for the new game, " + u.work, userFolder(u, u.work)) &&
+         step(u, "the server folder copied into it by " + std::string(u.user.pw_name),
+              ranWell(asUser(u.user, {"cp", "-a", "--", u.folder + "/.", u.work}))) &&
+         step(u, "the new game unpacked over the copy by " + std::string(u.user.pw_name),
+              unpackGame(u.user, game, u.work));
+}
+
+bool switched(const Update& u, int settle) {
+  const std::string& unit = u.facts.unit;
+  if (!step(u, "switched to the new game", exchange(u), "; nothing switched")) {
+    return false;
+  }
+  const Status started = systemctl({"start", "--", unit});
+  const Status up = started.ok() ? staysUp(u, settle) : started;
+  if (step(u, "started " + unit + ", and it stays up", up)) {
+    if (present(u.kept)) {
+      static_cast<void>(userFolder(u, u.kept));
+      static_cast<void>(rmdir(u.kept.c_str()));
+    }
+    return step(u, "the old game kept in " + u.kept,
+                rename(u.work.c_str(), u.kept.c_str()) == 0 ? Status{}
+                                                            : Status(fail(reasonText(errno))));
+  }
+  static_cast<void>(systemctl({"stop", "--", unit}));
+  if (step(u, "back to the old game", exchange(u),
+           "; the server is stopped, the old game in " + u.work)) {
+    static_cast<void>(
+        step(u, "started " + unit + " on the old game", systemctl({"start", "--", unit})));
+  }
+  return false;
+}
+
+// The new game prepared and switched to; when it could not be prepared,
+// the old game, untouched, is started again.
+bool switchedIfPrepared(const Update& u, int game, int settle) {
+  if (prepared(u, game)) {
+    return switched(u, settle);
+  }
+  static_cast<void>(step(u, "started " + u.facts.unit + " on the old game, which is as it was",
+                         systemctl({"start", "--", u.facts.unit})));
+  return false;
+}
+
+} // namespace
+
+int update(const std::string& name, const std::string& game, const std::string& sha256, int warn,
+           int settle) {
+  umask(077);
+  Update u{name, factsOf(name), {}, {}, {}, {}};
+  if (!u.facts.config) {
+    return sayFailed("update " + name + ": " + u.facts.configError);
+  }
+  const auto user = u.facts.state.find("User");
+  const passwd* pw = user == u.facts.state.end() ? nullptr : getpwnam(user->second.c_str());
+  if (pw == nullptr || pw->pw_uid == 0) {
+    return sayFailed("update " + name + ": " + u.facts.unit + " names no user of its own");
+  }
+  u.user = *pw;
+  u.folder = u.facts.config->Config.ServDir;
+  const std::size_t slash = u.folder.rfind('/');
+  u.work = u.folder.substr(0, slash + 1) + "." + u.folder.substr(slash + 1) + ".update";
+  u.kept = u.folder + ".before-update";
+  Result<OwnedFd> checked = checkedGame(game, sha256);
+  if (!step(u, "the new game from " + game + " (SHA-256 checked)",
+            checked.ok() ? Status{} : Status(fail(checked.error())))) {
+    return kCtlFailed;
+  }
+  const auto active = u.facts.state.find("ActiveState");
+  if (warn > 0 && active != u.facts.state.end() && active->second == "active" &&
+      step(u, "warned the players, waiting " + std::to_string(warn) + " s",
+           typeLine(u.facts, "The server goes down for an update in " + std::to_string(warn) +
+                                 " seconds."))) {
+    pause(warn);
+  }
+  const std::string full = "hostwright-backup-full@" + name + ".service";
+  if (!step(u, "stopped " + u.facts.unit + " (it saves first)",
+            systemctl({"stop", "--", u.facts.unit})) ||
+      !step(u, "a full backup (" + full + ")", systemctl({"start", "--", full}),
+            "; the server is stopped") ||
+      !switchedIfPrepared(u, checked.value().fd, settle)) {
+    return kCtlFailed;
+  }
+  return kCtlOk;
+}
+
+} // namespace hw
