@@ -249,7 +249,7 @@ int newServer(const NewServer& s) {
     return kCtlFailed;
   }
   const std::string opt = "/opt/" + name;
-  if (!step(name, "the server's folder " + opt + ", " + user + "'s alone (0700)",
+  if (!step(name, "the server's folder " + opt + ", for " + user + " alone (0700)",
             serverFolder(opt, pw.value())) ||
       !step(name, "the game from " + s.game + " (SHA-256 checked) unpacked by " + user,
             unpackNewGame(s, pw.value(), opt)) ||

@@ -151,7 +151,7 @@ bool restoreFrom(const Restore& r, int fd) {
   if (!step(r.name, "set aside what was there" + (aside.ok() ? " in " + aside.value() : ""),
             aside.ok() ? Status{} : Status(fail(aside.error() + "; the server is stopped"))) ||
       (r.kind == ArchiveKind::Full &&
-       !step(r.name, "a fresh " + r.facts.config->Config.ServDir + ", " + r.user.pw_name + "'s",
+       !step(r.name, "a fresh " + r.facts.config->Config.ServDir + " for " + r.user.pw_name,
              freshFolder(r)))) {
     return false;
   }
