@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ctl.h"
+#include "ctl_recovery.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
 #include "file.h"
@@ -163,6 +164,7 @@ std::vector<std::string> problemsOf(const ServerFacts& facts, std::time_t now,
 
 int freshness() {
   const std::time_t now = std::time(nullptr);
+  tellRecoveries(now);
   const AgeBounds bounds = ageBounds();
   bool any = false;
   for (const std::string& name : enabledServers()) {
