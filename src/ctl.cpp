@@ -90,6 +90,9 @@ int lifeWords(const Words& words) {
   if (int bad = badName(words); bad != kCtlOk) {
     return bad;
   }
+  if (words[0] == "start" && words.size() != 2) {
+    return usage("start takes a server's name alone");
+  }
   std::optional<int> warn = 0;
   if (words.size() == 4 && words[2] == "--warn") {
     warn = secondsOf(words[3]);

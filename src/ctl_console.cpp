@@ -85,15 +85,14 @@ Status typeLine(const ServerFacts& facts, std::string_view line) {
   if (!text) {
     return fail("a line to type must be text, without control characters");
   }
-  const std::string user = property(facts, "User");
-  const passwd* pw = user.empty() ? nullptr : getpwnam(user.c_str());
-  if (pw == nullptr || pw->pw_uid == 0) {
-    return fail(facts.unit + " names no user of its own (User=" + user + ")");
+  Result<passwd> user = unitUser(facts);
+  if (!user.ok()) {
+    return fail(user.error());
   }
-  const Invocation type = asUser(*pw, {"SCREENDIR=/run/hostwright/" + facts.name, "screen", "-S",
-                                       pid + ".", "-p", "0", "-X", "stuff", *text});
+  const Invocation type = asUser(user.value(), {"SCREENDIR=/run/hostwright/" + facts.name, "screen",
+                                                "-S", pid + ".", "-p", "0", "-X", "stuff", *text});
   if (Status ran = outcomeText(runAndWait(type)); !ran.ok()) {
-    return fail("screen -X stuff, as " + user + ": " + ran.error());
+    return fail("screen -X stuff, as " + std::string(user.value().pw_name) + ": " + ran.error());
   }
   return {};
 }

@@ -97,6 +97,16 @@ ServerFacts factsOf(const std::string& name) {
   return facts;
 }
 
+Result<passwd> unitUser(const ServerFacts& facts) {
+  const auto user = facts.state.find("User");
+  const std::string name = user == facts.state.end() ? std::string() : user->second;
+  const passwd* pw = name.empty() ? nullptr : getpwnam(name.c_str());
+  if (pw == nullptr || pw->pw_uid == 0) {
+    return fail(facts.unit + " names no user of its own (User=" + name + ")");
+  }
+  return *pw;
+}
+
 AgeBounds ageBounds() {
   const AgeBounds otherwise;
   return {boundFrom("SAVES_MAX_AGE", otherwise.saves), boundFrom("FULL_MAX_AGE", otherwise.full),

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ServerFacts {
 // Everything above, for the server of that name. Each part that cannot be
 // read says why in its error, and the others are still read.
 ServerFacts factsOf(const std::string& name);
+
+// The unit's User=, a user of its own: never root; else why not.
+Result<passwd> unitUser(const ServerFacts& facts);
 
 // The oldest that each kind's newest archive, and the last copy off the
 // machine, may be, in seconds: $SAVES_MAX_AGE, $FULL_MAX_AGE and

@@ -131,10 +131,8 @@ bool takeUnitsAway(const std::string& name, const ServerFacts& facts) {
 }
 
 bool purgeFiles(const std::string& name, const ServerFacts& facts) {
-  const passwd* user = nullptr;
-  if (const std::string u = property(facts, "User"); !u.empty()) {
-    user = getpwnam(u.c_str());
-  }
+  Result<passwd> owner = unitUser(facts);
+  const passwd* user = owner.ok() ? &owner.value() : nullptr;
   struct Gone {
     std::string path;
     bool account;

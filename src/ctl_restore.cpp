@@ -179,12 +179,11 @@ int restore(const std::string& name, const std::string& archive, bool full) {
   if (!r.facts.config) {
     return sayFailed("restore " + name + ": " + r.facts.configError);
   }
-  const auto user = r.facts.state.find("User");
-  const passwd* pw = user == r.facts.state.end() ? nullptr : getpwnam(user->second.c_str());
-  if (pw == nullptr || pw->pw_uid == 0) {
-    return sayFailed("restore " + name + ": " + r.facts.unit + " names no user of its own");
+  Result<passwd> user = unitUser(r.facts);
+  if (!user.ok()) {
+    return sayFailed("restore " + name + ": " + user.error());
   }
-  r.user = *pw;
+  r.user = user.value();
   Result<OwnedFd> fd = openArchive(r, archive);
   if (!fd.ok()) {
     return sayFailed("restore " + name + ": " + fd.error() + ": nothing changed");

@@ -147,12 +147,11 @@ int update(const std::string& name, const std::string& game, const std::string& 
   if (!u.facts.config) {
     return sayFailed("update " + name + ": " + u.facts.configError);
   }
-  const auto user = u.facts.state.find("User");
-  const passwd* pw = user == u.facts.state.end() ? nullptr : getpwnam(user->second.c_str());
-  if (pw == nullptr || pw->pw_uid == 0) {
-    return sayFailed("update " + name + ": " + u.facts.unit + " names no user of its own");
+  Result<passwd> user = unitUser(u.facts);
+  if (!user.ok()) {
+    return sayFailed("update " + name + ": " + user.error());
   }
-  u.user = *pw;
+  u.user = user.value();
   u.folder = u.facts.config->Config.ServDir;
   const std::size_t slash = u.folder.rfind('/');
   u.work = u.folder.substr(0, slash + 1) + "." + u.folder.substr(slash + 1) + ".update";
