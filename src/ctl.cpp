@@ -10,6 +10,7 @@
 #include "ctl_console.h"
 #include "ctl_facts.h"
 #include "ctl_life.h"
+#include "ctl_metrics.h"
 #include "ctl_new.h"
 #include "ctl_offsite.h"
 #include "ctl_remove.h"
@@ -234,6 +235,16 @@ int listWords(const Words& words) {
   return list(words.size() == 2);
 }
 
+int metricsWords(const Words& words) {
+  if (words.size() != 1) {
+    return usage("metrics takes no words");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return metrics();
+}
+
 int freshnessWords(const Words& words) {
   if (words.size() != 1) {
     return usage("freshness takes no words");
@@ -350,6 +361,13 @@ const Command kCommands[] = {
      "younger than $OFFSITE_MAX_AGE (2 days). Each that is not is a warning,\n"
      "and it fails. As root.",
      true, freshnessWords},
+    {"metrics", "metrics",
+     "Writes each enabled server's series for Prometheus into\n"
+     "/var/lib/prometheus/node-exporter/hostwright-servers.prom, in one rename:\n"
+     "whether it runs, its restarts, its last crash, its world's size and last\n"
+     "save, its backup folder's room. hostwright-metrics.timer runs it every\n"
+     "minute. As root.",
+     true, metricsWords},
     {"verify", "verify NAME saves|full",
      "Lists the newest archive of the kind in the server's backupDir (never\n"
      "unpacks it) and fails when it holds no world: serverFolder or its saves\n"

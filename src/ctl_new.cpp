@@ -181,7 +181,8 @@ bool setUpRest(const NewServer& s, const passwd& user, long port) {
               systemctl({"enable", "--now", "--", "hostwright@" + name + ".service",
                          "hostwright-backup-saves@" + name + ".timer",
                          "hostwright-backup-full@" + name + ".timer",
-                         "hostwright-prune@" + name + ".timer", "hostwright-freshness.timer"}));
+                         "hostwright-prune@" + name + ".timer", "hostwright-freshness.timer",
+                         "hostwright-metrics.timer"}));
 }
 
 } // namespace
