@@ -47,7 +47,9 @@ void tellRecoveries(std::time_t now) {
     if (unit.find('.') != std::string::npos || unit.rfind("hostwright", 0) != 0) {
       continue;
     }
-    Result<std::string> text = readFile(dir + "/" + unit, 4096);
+    std::string path = dir;
+    path += "/" + unit;
+    Result<std::string> text = readFile(path, 4096);
     const Incident incident = text.ok() ? incidentOf(text.value()) : Incident{};
     Result<Properties> state =
         unitProperties(unit + ".service", {"ActiveState", "SubState", "ActiveEnterTimestamp"});

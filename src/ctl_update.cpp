@@ -84,11 +84,15 @@ Status staysUp(const Update& u, int settle) {
   if (!before.ok() || !after.ok()) {
     return fail(before.ok() ? after.error() : before.error());
   }
-  Properties& now = after.value();
-  if (now["ActiveState"] != "active" || now["SubState"] != "running" ||
-      now["NRestarts"] != before.value()["NRestarts"]) {
-    return fail("the new game did not stay up (" + now["ActiveState"] + " " + now["SubState"] +
-                ", restarted " + now["NRestarts"] + " times)");
+  const auto value = [](const Properties& props, const char* key) {
+    const auto it = props.find(key);
+    return it == props.end() ? std::string() : it->second;
+  };
+  const Properties& now = after.value();
+  const std::string state = value(now, "ActiveState") + " " + value(now, "SubState");
+  const std::string restarts = value(now, "NRestarts");
+  if (state != "active running" || restarts != value(before.value(), "NRestarts")) {
+    return fail("the new game did not stay up (" + state + ", restarted " + restarts + " times)");
   }
   return {};
 }
