@@ -10,6 +10,7 @@
 #include "ctl_say.h"
 #include "report.h"
 #include "run.h"
+#include "world_check.h"
 
 namespace hw {
 namespace {
@@ -113,7 +114,7 @@ int save(const std::string& name, bool beforeBackup, int within) {
   if (!facts.config) {
     return sayFailed(what + facts.configError);
   }
-  const std::string& world = facts.config->Config.WorldFile;
+  const std::string world = worldPath(*facts.config).value_or(facts.config->Config.WorldFile);
   const WorldMark before = markOf(world);
   if (Status typed = typeLine(facts, kSaveCommand); !typed.ok()) {
     static_cast<void>(sayFailed(what + typed.error() +

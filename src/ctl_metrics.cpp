@@ -11,6 +11,7 @@
 #include "ctl_systemd.h"
 #include "file.h"
 #include "report.h"
+#include "world_check.h"
 
 namespace hw {
 namespace {
@@ -41,7 +42,8 @@ ServerSeries seriesOf(const std::string& name) {
            &st) == 0) {
     s.lastCrash = st.st_mtime;
   }
-  if (f.config && lstat(f.config->Config.WorldFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  const std::optional<std::string> world = f.config ? worldPath(*f.config) : std::nullopt;
+  if (world && lstat(world->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     s.worldBytes = st.st_size;
     s.worldSaved = st.st_mtime;
   }

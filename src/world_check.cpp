@@ -49,6 +49,10 @@ std::optional<std::string> shellWord(const std::string& text) {
 
 } // namespace
 
+std::optional<std::string> worldPath(const GoConfig& con) {
+  return shellWord(con.Config.WorldFile);
+}
+
 Status holdsWorld(const std::vector<Member>& members, const GoConfig& con, ArchiveKind kind) {
   const std::string saves = saveDir(con);
   if (kind == ArchiveKind::Full) {

@@ -3,6 +3,8 @@
 // that tar wrote whole and that holds nothing worth restoring.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "archive.h"
@@ -21,5 +23,9 @@ namespace hw {
 // worldFile is read as bash reads it from the command line: a plain word,
 // or one wholly in quotes ('/srv/my world.zip'); anything else fails.
 Status holdsWorld(const std::vector<Member>& members, const GoConfig& con, ArchiveKind kind);
+
+// The world's path, worldFile read as above; nothing when it is not one
+// path.
+std::optional<std::string> worldPath(const GoConfig& con);
 
 } // namespace hw
