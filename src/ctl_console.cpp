@@ -132,6 +132,8 @@ int save(const std::string& name, bool beforeBackup, int within) {
     const WorldMark now = markOf(world);
     still = now == last ? still + 200 : 0;
     last = now;
+    // The file is looked at anew each time, whatever cppcheck takes markOf for.
+    // cppcheck-suppress knownConditionTrueFalse
     if (now.seen && !(now == before) && still >= 1000) {
       printLine(what + world + " saved");
       return kCtlOk;
