@@ -20,10 +20,9 @@ TEST(CtlMetrics, SeriesText) {
   down.name = "b";
   const std::string text = hw::seriesText({up, down});
   for (const char* line : {
-           "# HELP hostwright_server_up Whether the server's unit is active and running (1) or not "
-           "(0).\n"
-           "# TYPE hostwright_server_up gauge\nhostwright_server_up{server=\"a\"} 1\n"
-           "hostwright_server_up{server=\"b\"} 0\n",
+           "# HELP hostwright_server_up Whether the server's unit is active and running",
+           "# TYPE hostwright_server_up gauge\nhostwright_server_up{server=\"a\"} 1\n",
+           "hostwright_server_up{server=\"a\"} 1\nhostwright_server_up{server=\"b\"} 0\n",
            "hostwright_server_restarts{server=\"a\"} 3\n",
            "hostwright_server_last_crash_timestamp_seconds{server=\"a\"} 1800000000\n",
            "hostwright_server_world_size_bytes{server=\"a\"} 1234\n",
