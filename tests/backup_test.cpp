@@ -18,6 +18,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -238,7 +239,11 @@ void standInTar(const TempDir& dir, const std::string& body) {
             "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\n"
             "case $out in '" +
                 folder + "'/*) ;; *) echo \"stand-in tar: its output $out is outside " + folder +
-                "\" >&2; exit 99 ;; esac\nout=${out#\"$PWD/\"}\n" + body,
+                "\" >&2; exit 99 ;; esac\n"
+                // Nor anything but a regular file there (a link, a device).
+                "[ -f \"$out\" ] && [ ! -L \"$out\" ] || { echo \"stand-in tar: its output $out"
+                " is not a regular file\" >&2; exit 99; }\nout=${out#\"$PWD/\"}\n" +
+                body,
             0755);
   intoOut(dir);
 }
@@ -1467,6 +1472,21 @@ TEST(BackupTool, StandInTarsStayInTheirFolder) {
     struct stat st {};
     EXPECT_EQ(lstat((elsewhere / "victim").c_str(), &st), 0) << body;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << body;
+    // The output the bug would hand it: the machine's /dev/null.
+    EXPECT_EQ(hwtest::outputOf("'" + dir / "bin/tar" + "' >/dev/null 2>&1; echo $?"), "99\n")
+        << body;
+    EXPECT_EQ(lstat("/dev/null", &st), 0) << body;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << body;
+    // A device that stands in the test's own folder is refused as well.
+    if (geteuid() == 0) {
+      ASSERT_EQ(mknod((dir / "dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+      EXPECT_EQ(
+          hwtest::outputOf("'" + dir / "bin/tar" + "' >'" + dir / "dev" + "' 2>/dev/null; echo $?"),
+          "99\n")
+          << body;
+      EXPECT_EQ(lstat((dir / "dev").c_str(), &st), 0) << body;
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << body;
+    }
   }
 }
 
