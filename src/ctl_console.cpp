@@ -8,6 +8,7 @@
 #include "ctl.h"
 #include "ctl_as_user.h"
 #include "ctl_say.h"
+#include "ctl_step.h"
 #include "report.h"
 #include "run.h"
 #include "world_check.h"
@@ -16,11 +17,6 @@ namespace hw {
 namespace {
 
 const char kSaveCommand[] = "/server-save";
-
-std::string property(const ServerFacts& facts, const char* name) {
-  const auto it = facts.state.find(name);
-  return it == facts.state.end() ? std::string() : it->second;
-}
 
 // The world file's identity, size and time: a save changes one of them.
 struct WorldMark {
@@ -40,14 +36,6 @@ WorldMark markOf(const std::string& world) {
     return {};
   }
   return {true, st.st_ino, st.st_size, st.st_mtim};
-}
-
-void pause(long millis) {
-  struct timespec t {
-    millis / 1000, (millis % 1000) * 1000000L
-  };
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
 }
 
 } // namespace
@@ -78,7 +66,7 @@ Status typeLine(const ServerFacts& facts, std::string_view line) {
     return fail(facts.name + " runs in the foreground (" + facts.unit +
                 "): it has no console to type into");
   }
-  const std::string pid = property(facts, "MainPID");
+  const std::string pid = stateOf(facts, "MainPID");
   if (pid.empty() || pid == "0") {
     return fail(facts.unit + " does not run");
   }
@@ -128,7 +116,7 @@ int save(const std::string& name, bool beforeBackup, int within) {
   WorldMark last = before;
   long still = 0;
   for (long waited = 0; waited < within * 1000L; waited += 200) {
-    pause(200);
+    pauseFor(200);
     const WorldMark now = markOf(world);
     still = now == last ? still + 200 : 0;
     last = now;

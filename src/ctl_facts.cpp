@@ -97,9 +97,13 @@ ServerFacts factsOf(const std::string& name) {
   return facts;
 }
 
+std::string stateOf(const ServerFacts& facts, const char* property) {
+  const auto it = facts.state.find(property);
+  return it == facts.state.end() ? std::string() : it->second;
+}
+
 Result<passwd> unitUser(const ServerFacts& facts) {
-  const auto user = facts.state.find("User");
-  const std::string name = user == facts.state.end() ? std::string() : user->second;
+  const std::string name = stateOf(facts, "User");
   const passwd* pw = name.empty() ? nullptr : getpwnam(name.c_str());
   if (pw == nullptr || pw->pw_uid == 0) {
     return fail(facts.unit + " names no user of its own (User=" + name + ")");

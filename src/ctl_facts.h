@@ -31,6 +31,9 @@ struct ServerFacts {
   std::time_t copied = 0; // the last copy off the machine that succeeded
 };
 
+// One of the unit's properties in state; empty when systemd gave none.
+std::string stateOf(const ServerFacts& facts, const char* property);
+
 // Everything above, for the server of that name. Each part that cannot be
 // read says why in its error, and the others are still read.
 ServerFacts factsOf(const std::string& name);

@@ -11,19 +11,12 @@
 #include "ctl_facts.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
+#include "ctl_step.h"
 #include "report.h"
 #include "run.h"
 
 namespace hw {
 namespace {
-
-void sleepSeconds(int seconds) {
-  struct timespec t {
-    seconds, 0
-  };
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 std::string warningText(int seconds) {
   return "The server goes down in " + std::to_string(seconds) + " seconds.";
@@ -69,7 +62,7 @@ int life(const std::string& verb, const std::string& name, int warn) {
     }
     printLine(what + "warned the players, waiting " + std::to_string(warn) + " s");
     flushOutput();
-    sleepSeconds(warn);
+    pauseFor(warn * 1000L);
   }
   printLine(what + "systemctl " + verb + " " + facts.unit);
   flushOutput();

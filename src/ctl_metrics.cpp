@@ -27,12 +27,8 @@ ServerSeries seriesOf(const std::string& name) {
   const ServerFacts f = factsOf(name);
   ServerSeries s;
   s.name = name;
-  const auto get = [&f](const char* key) {
-    const auto it = f.state.find(key);
-    return it == f.state.end() ? std::string() : it->second;
-  };
-  s.up = get("ActiveState") == "active" && get("SubState") == "running";
-  const std::string restarts = get("NRestarts");
+  s.up = stateOf(f, "ActiveState") == "active" && stateOf(f, "SubState") == "running";
+  const std::string restarts = stateOf(f, "NRestarts");
   s.restarts = restarts.empty() || restarts.find_first_not_of("0123456789") != std::string::npos
                    ? -1
                    : std::stol(restarts);

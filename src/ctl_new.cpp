@@ -100,19 +100,6 @@ std::string configText(const std::string& name, long port) {
          "\n  screen: true\n  screenName: " + name + "\n";
 }
 
-// A folder of root's, made of the mode when missing (whatever the umask),
-// then judged.
-Status rootsFolder(const std::string& path, mode_t mode) {
-  if (mkdir(path.c_str(), mode) == 0) {
-    if (chmod(path.c_str(), mode) != 0) {
-      return fail("chmod " + path + ": " + reasonText(errno));
-    }
-  } else if (errno != EEXIST) {
-    return fail("mkdir " + path + ": " + reasonText(errno));
-  }
-  return trustedPath(path, true);
-}
-
 // The user's folder in /opt: made, or found as the user's alone.
 Status serverFolder(const std::string& folder, const passwd& user) {
   if (Status opt = rootsFolder("/opt", 0755); !opt.ok()) {
@@ -159,10 +146,7 @@ bool setUpRest(const NewServer& s, const passwd& user, long port) {
   const std::string u = user.pw_name;
   const group* g = getgrgid(user.pw_gid);
   const std::string gname = g != nullptr ? g->gr_name : std::to_string(user.pw_gid);
-  const std::string all = configFolder("");
-  return step(name, "the folder of its configuration, " + etc,
-              rootsFolder(all.substr(0, all.size() - 1), 0755).ok() ? rootsFolder(etc, 0755)
-                                                                    : Status(fail(all))) &&
+  return step(name, "the folder of its configuration, " + etc, rootsFolder(etc, 0755)) &&
          step(name, "config.yml in " + etc + " (root:" + gname + ", 0640)",
               replaceFile(etc, "config.yml", configText(name, port), 0640,
                           static_cast<int>(user.pw_gid))) &&

@@ -41,21 +41,6 @@ bool under(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
-// The folder, made with its parents where they are missing (the folder
-// itself mode 0700), once it and its way are root's alone.
-Status madeFolder(const std::string& folder) {
-  for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-    const std::string prefix = folder.substr(0, at);
-    if (mkdir(prefix.c_str(), at == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST) {
-      return fail("mkdir " + prefix + ": " + reasonText(errno));
-    }
-    if (at == std::string::npos) {
-      break;
-    }
-  }
-  return trustedPath(folder, true);
-}
-
 bool step(const std::string& name, const std::string& what, const Status& done) {
   return said("offsite " + name, what, done,
               "; what is done stays, and the command may be run again");
@@ -172,7 +157,7 @@ int offsiteSetUp(const std::string& name, const std::string& repository,
   }
   if (local.value()) {
     const std::string& folder = *local.value();
-    if (!step(name, "the copy's folder " + folder + ", root's alone", madeFolder(folder))) {
+    if (!step(name, "the copy's folder " + folder + ", root's alone", rootsFolder(folder, 0700))) {
       return kCtlFailed;
     }
   }

@@ -20,11 +20,6 @@
 namespace hw {
 namespace {
 
-std::string property(const ServerFacts& facts, const char* name) {
-  const auto it = facts.state.find(name);
-  return it == facts.state.end() ? std::string() : it->second;
-}
-
 bool step(const std::string& name, const std::string& what, const Status& done) {
   return said("remove " + name, what, done, "; the rest is left, and the command may be run again");
 }
@@ -38,26 +33,6 @@ Status removeRootsFolder(const std::string& path) {
   if (Status trusted = trustedPath(path, true); !trusted.ok()) {
     return fail(path + ": " + trusted.error());
   }
-  return ranWell({"rm", {"-rf", "--one-file-system", "--", path}});
-}
-
-// A folder that the server's account owns, in a folder of root's: what is
-// in it removed as that user first (nothing it planted leads root
-// anywhere), then what the user may not remove (a folder of root's that an
-// earlier unpack left) and the folder itself by root's rm, which walks by
-// descriptors, never follows a link and stays on the file system.
-Status removeAccountsFolder(const std::string& path, const passwd* user) {
-  if (!present(path)) {
-    return {};
-  }
-  const std::size_t slash = path.rfind('/');
-  if (Status parent = trustedPath(path.substr(0, slash), true); !parent.ok()) {
-    return fail(path + ": " + parent.error());
-  }
-  if (user == nullptr || user->pw_uid == 0) {
-    return fail(path + ": the server's user is unknown; nothing removed as root");
-  }
-  static_cast<void>(ranWell(asUser(*user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
   return ranWell({"rm", {"-rf", "--one-file-system", "--", path}});
 }
 
@@ -106,7 +81,7 @@ std::vector<std::string> unitsOf(const std::string& name) {
 }
 
 bool takeUnitsAway(const std::string& name, const ServerFacts& facts) {
-  if (property(facts, "ActiveState") == "active" &&
+  if (stateOf(facts, "ActiveState") == "active" &&
       !step(name, "stopped " + facts.unit + " (it saves first)",
             systemctl({"stop", "--", facts.unit}))) {
     return false;
@@ -165,6 +140,21 @@ bool purgeFiles(const std::string& name, const ServerFacts& facts) {
 
 } // namespace
 
+Status removeAccountsFolder(const std::string& path, const passwd* user) {
+  if (!present(path)) {
+    return {};
+  }
+  const std::size_t slash = path.rfind('/');
+  if (Status parent = trustedPath(path.substr(0, slash), true); !parent.ok()) {
+    return fail(path + ": " + parent.error());
+  }
+  if (user == nullptr || user->pw_uid == 0) {
+    return fail(path + ": the server's user is unknown; nothing removed as root");
+  }
+  static_cast<void>(ranWell(asUser(*user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
+  return ranWell({"rm", {"-rf", "--one-file-system", "--", path}});
+}
+
 int removeServer(const std::string& name, bool purge) {
   const ServerFacts facts = factsOf(name);
   if (!facts.config && !facts.enabled && !present(configFolder(name))) {
@@ -173,7 +163,7 @@ int removeServer(const std::string& name, bool purge) {
   if (!takeUnitsAway(name, facts) || (purge && !purgeFiles(name, facts))) {
     return kCtlFailed;
   }
-  if (const std::string user = property(facts, "User"); purge && !user.empty()) {
+  if (const std::string user = stateOf(facts, "User"); purge && !user.empty()) {
     printLine("remove " + name + ": the user " + user + " stays; deluser --system " + user +
               " removes it");
   }

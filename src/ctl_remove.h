@@ -1,7 +1,10 @@
 // hostwrightctl remove NAME [--purge]: a server taken off the machine.
 #pragma once
 
+#include <pwd.h>
 #include <string>
+
+#include "result.h"
 
 namespace hw {
 
@@ -15,5 +18,12 @@ namespace hw {
 // user stays (deluser removes it). Each step says what it did; a failed
 // one says what is left, and the command may be run again.
 int removeServer(const std::string& name, bool purge);
+
+// A folder that the user owns, in a folder of root's: what is in it
+// removed as the user first (nothing it planted leads root anywhere), then
+// what the user may not remove and the folder itself by root's rm, which
+// walks by descriptors, never follows a link and stays on the file system.
+// Nothing when there is none.
+Status removeAccountsFolder(const std::string& path, const passwd* user);
 
 } // namespace hw

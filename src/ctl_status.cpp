@@ -25,11 +25,6 @@ struct Seen {
   std::vector<std::string> warnings; // of the last day, oldest first
 };
 
-std::string property(const ServerFacts& facts, const char* name) {
-  const auto it = facts.state.find(name);
-  return it == facts.state.end() ? std::string() : it->second;
-}
-
 // The D-Bus object of a unit: its name with each byte but letters and
 // digits as "_" and two hex digits, as systemd names them.
 std::string unitObject(const std::string& unit) {
@@ -109,8 +104,8 @@ std::string ageOf(const std::optional<ArchiveFile>& a, std::time_t now) {
 }
 
 std::string stateText(const ServerFacts& f) {
-  const std::string active = property(f, "ActiveState");
-  return active.empty() ? "unknown" : active + " (" + property(f, "SubState") + ")";
+  const std::string active = stateOf(f, "ActiveState");
+  return active.empty() ? "unknown" : active + " (" + stateOf(f, "SubState") + ")";
 }
 
 std::vector<std::string> allServers() {
@@ -154,11 +149,11 @@ std::string jsonOf(const Seen& s, bool whole) {
   out += ",\"unit\":";
   appendJson(out, f.unit);
   out += std::string(",\"enabled\":") + (f.enabled ? "true" : "false") + ",\"active\":";
-  appendJson(out, property(f, "ActiveState"));
+  appendJson(out, stateOf(f, "ActiveState"));
   out += ",\"sub\":";
-  appendJson(out, property(f, "SubState"));
+  appendJson(out, stateOf(f, "SubState"));
   out += ",\"since\":" + timeJson(propertyTime(f.state, "ActiveEnterTimestamp"));
-  const std::string restarts = property(f, "NRestarts");
+  const std::string restarts = stateOf(f, "NRestarts");
   out += ",\"restarts\":" + (restarts.empty() ? "null" : restarts);
   out += ",\"port\":" + (f.config ? std::to_string(f.config->Config.ServPort) : "null");
   archiveJson(out, "saves", f.saves, f.backupDir);
@@ -178,10 +173,10 @@ void printWhole(const Seen& s) {
   const std::time_t since = propertyTime(f.state, "ActiveEnterTimestamp");
   printLine(f.name + ": " + f.unit + ", " + (f.enabled ? "enabled" : "not enabled") + ", " +
             stateText(f) + (since != 0 ? " since " + timeText(since) : "") + ", restarted " +
-            (property(f, "NRestarts").empty() ? "?" : property(f, "NRestarts")) + " times");
+            (stateOf(f, "NRestarts").empty() ? "?" : stateOf(f, "NRestarts")) + " times");
   if (f.config) {
     printLine("  port " + std::to_string(f.config->Config.ServPort) + ", user " +
-              (property(f, "User").empty() ? "?" : property(f, "User")) + ", world " +
+              (stateOf(f, "User").empty() ? "?" : stateOf(f, "User")) + ", world " +
               f.config->Config.WorldFile);
   }
   for (auto [word, a] : {std::pair{"saves", &f.saves}, std::pair{"full", &f.full}}) {

@@ -1,5 +1,7 @@
 #include "ctl_step.h"
 
+#include <cerrno>
+#include <ctime>
 #include <sys/stat.h>
 
 #include "ctl_say.h"
@@ -27,6 +29,14 @@ Status ranWell(const Invocation& inv) {
     return fail(wordsText(inv) + ": " + s.error());
   }
   return {};
+}
+
+void pauseFor(long millis) {
+  struct timespec t {
+    millis / 1000, (millis % 1000) * 1000000L
+  };
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
 }
 
 bool present(const std::string& path) {

@@ -22,4 +22,7 @@ Status ranWell(const Invocation& inv);
 // Whether anything stands at the path, a link not followed.
 bool present(const std::string& path);
 
+// Waits that many milliseconds, whatever signal handler interrupts it.
+void pauseFor(long millis);
+
 } // namespace hw

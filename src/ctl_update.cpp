@@ -13,6 +13,7 @@
 #include "ctl_console.h"
 #include "ctl_facts.h"
 #include "ctl_game.h"
+#include "ctl_remove.h"
 #include "ctl_say.h"
 #include "ctl_step.h"
 #include "ctl_systemd.h"
@@ -36,14 +37,6 @@ bool step(const Update& u, const std::string& what, const Status& done,
   return said("update " + u.name, what, done, left);
 }
 
-void pause(int seconds) {
-  struct timespec t {
-    seconds, 0
-  };
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
-
 // The two folders, each swapped for the other in one step, in /opt, root's
 // alone: neither is ever followed.
 Status exchange(const Update& u) {
@@ -61,13 +54,11 @@ Status exchange(const Update& u) {
   return {};
 }
 
-// A folder of the user's beside the server's, emptied first as the user
-// when one is there, then made by root for the user alone.
+// A folder of the user's beside the server's, made anew by root for the
+// user alone, one that was there removed first.
 Status userFolder(const Update& u, const std::string& path) {
-  if (present(path)) {
-    static_cast<void>(
-        ranWell(asUser(u.user, {"find", path, "-mindepth", "1", "-xdev", "-delete"})));
-    static_cast<void>(ranWell({"rm", {"-rf", "--one-file-system", "--", path}}));
+  if (Status gone = removeAccountsFolder(path, &u.user); !gone.ok()) {
+    return gone;
   }
   if (mkdir(path.c_str(), 0700) != 0 || chown(path.c_str(), u.user.pw_uid, u.user.pw_gid) != 0) {
     return fail(path + ": " + reasonText(errno));
@@ -79,7 +70,7 @@ Status userFolder(const Update& u, const std::string& path) {
 // the end, and not restarted on the way.
 Status staysUp(const Update& u, int settle) {
   Result<Properties> before = unitProperties(u.facts.unit, {"NRestarts"});
-  pause(settle);
+  pauseFor(settle * 1000L);
   Result<Properties> after = unitProperties(u.facts.unit, {"ActiveState", "SubState", "NRestarts"});
   if (!before.ok() || !after.ok()) {
     return fail(before.ok() ? after.error() : before.error());
@@ -114,10 +105,7 @@ bool switched(const Update& u, int settle) {
   const Status started = systemctl({"start", "--", unit});
   const Status up = started.ok() ? staysUp(u, settle) : started;
   if (step(u, "started " + unit + ", and it stays up", up)) {
-    if (present(u.kept)) {
-      static_cast<void>(userFolder(u, u.kept));
-      static_cast<void>(rmdir(u.kept.c_str()));
-    }
+    static_cast<void>(removeAccountsFolder(u.kept, &u.user));
     return step(u, "the old game kept in " + u.kept,
                 rename(u.work.c_str(), u.kept.c_str()) == 0 ? Status{}
                                                             : Status(fail(reasonText(errno))));
@@ -170,7 +158,7 @@ int update(const std::string& name, const std::string& game, const std::string& 
       step(u, "warned the players, waiting " + std::to_string(warn) + " s",
            typeLine(u.facts, "The server goes down for an update in " + std::to_string(warn) +
                                  " seconds."))) {
-    pause(warn);
+    pauseFor(warn * 1000L);
   }
   const std::string full = "hostwright-backup-full@" + name + ".service";
   if (!step(u, "stopped " + u.facts.unit + " (it saves first)",

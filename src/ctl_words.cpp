@@ -229,25 +229,23 @@ int listWords(const Words& words) {
   return list(words.size() == 2);
 }
 
-int metricsWords(const Words& words) {
+namespace {
+
+// A command of no words of its own.
+int noWords(const Words& words, int (*run)()) {
   if (words.size() != 1) {
-    return usage("metrics takes no words");
+    return usage(words[0] + " takes no words");
   }
   if (int gate = rootGate(words[0]); gate != kCtlOk) {
     return gate;
   }
-  return metrics();
+  return run();
 }
 
-int freshnessWords(const Words& words) {
-  if (words.size() != 1) {
-    return usage("freshness takes no words");
-  }
-  if (int gate = rootGate(words[0]); gate != kCtlOk) {
-    return gate;
-  }
-  return freshness();
-}
+} // namespace
+
+int metricsWords(const Words& words) { return noWords(words, metrics); }
+int freshnessWords(const Words& words) { return noWords(words, freshness); }
 
 int statusWords(const Words& words) { return nameAndFlag(words, "--json", status); }
 int archivesWords(const Words& words) { return nameAndFlag(words, "--json", archives); }

@@ -38,6 +38,24 @@ Result<OwnedFd> heldFolder(const std::string& path) {
 
 } // namespace
 
+Status rootsFolder(const std::string& path, unsigned mode) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string prefix = path.substr(0, at);
+    const mode_t m = at == std::string::npos ? static_cast<mode_t>(mode) : 0755;
+    if (mkdir(prefix.c_str(), m) == 0) {
+      if (chmod(prefix.c_str(), m) != 0) {
+        return fail("chmod " + prefix + ": " + reasonText(errno));
+      }
+    } else if (errno != EEXIST) {
+      return fail("mkdir " + prefix + ": " + reasonText(errno));
+    }
+    if (at == std::string::npos) {
+      break;
+    }
+  }
+  return trustedPath(path, true);
+}
+
 Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
                    unsigned mode, int group) {
   Result<OwnedFd> held = heldFolder(folder);

@@ -16,4 +16,9 @@ namespace hw {
 Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
                    unsigned mode = 0600, int group = -1);
 
+// The folder at path, root's: made of the mode when missing (whatever the
+// umask), its missing parents of mode 0755, then judged as root's way is
+// (trustedPath). Nothing, or why not.
+Status rootsFolder(const std::string& path, unsigned mode);
+
 } // namespace hw
