@@ -21,9 +21,10 @@ struct Command {
   int (*run)(const Words&);
 };
 const Command kCommands[] = {
-    {"new", "new NAME [--port N] [--user USER] --game ARCHIVE|URL --sha256 HEX",
+    {"new", "new NAME [--port N] [--user USER] --game ARCHIVE|URL --sha256 HEX | --game-dir DIR",
      "Sets up a server: its system user (NAME unless --user), /opt/NAME, the\n"
-     "game unpacked there by that user once the archive's SHA-256 matched, the\n"
+     "game unpacked there by that user once the archive's SHA-256 matched (or\n"
+     "the unpacked game in DIR, packed by root and unpacked by that user), the\n"
      "settings and a new world made by the game, config.yml in\n"
      "/etc/hostwright/NAME, /var/backups/NAME, the unit's drop-ins, and the\n"
      "unit and its backup timers enabled and started. The port is the first\n"
@@ -53,6 +54,13 @@ const Command kCommands[] = {
      "Types the words, joined by blanks, and Enter into the console of the\n"
      "server's running unit, as its user. As root.",
      true, consoleWords},
+    {"attach", "attach NAME",
+     "Attaches the terminal to the console of the server's running unit, as its\n"
+     "user, in the unit's socket folder and a session of its own, through\n"
+     "script's terminal; what the game prints passes the package's\n"
+     "console-filter first. Ctrl-a d detaches and leaves the server running. As\n"
+     "root.",
+     true, attachWords},
     {"save", "save NAME [--before-backup]",
      "Types /server-save into the console and waits, up to 60 s, until the\n"
      "world file is written anew. With --before-backup (the saves backup's\n"
@@ -75,13 +83,16 @@ const Command kCommands[] = {
      "the same repository through a credential that may delete, for the age\n"
      "rule. --check reads back a part of the copy now. As root.",
      true, offsiteWords},
-    {"restore", "restore NAME [ARCHIVE|latest] [--full]",
+    {"restore", "restore NAME [ARCHIVE|latest | --from-offsite [SNAPSHOT|latest]] [--full]",
      "Restores the server's saves (with --full, or a full archive named, its\n"
      "whole folder) from the archive in its backupDir, the newest of the kind\n"
      "unless named: listed whole and holding the world first, the server\n"
      "stopped through its unit (it saves), what was there set aside in the\n"
      "backup folder, the archive's own members unpacked by the server's user\n"
-     "from root's open archive, and the unit started again. As root.",
+     "from root's open archive, and the unit started again. With\n"
+     "--from-offsite, the newest archive of the kind in the snapshot is first\n"
+     "brought back into the backupDir by restic, which checks it against the\n"
+     "repository's keys. As root.",
      true, restoreWords},
     {"update", "update NAME --game ARCHIVE|URL --sha256 HEX [--warn SECONDS]",
      "Updates the server's game: the archive's SHA-256 checked, the players\n"
@@ -91,6 +102,12 @@ const Command kCommands[] = {
      "does not stay up for 15 s is undone: the old folder back, the old game\n"
      "started. The old one is kept as /opt/NAME.before-update. As root.",
      true, updateWords},
+    {"prune", "prune NAME",
+     "Removes from the server's backupDir every saves archive but the newest\n"
+     "14, every full one but the newest 8, however old, and every folder that a\n"
+     "restore set aside but the newest two. hostwright-prune@NAME.timer runs it\n"
+     "every morning. As root.",
+     true, pruneWords},
     {"remove", "remove NAME [--purge]",
      "Stops the server through its unit (it saves first), disables its units\n"
      "and timers and removes their drop-ins. --purge then removes its folder\n"
@@ -98,6 +115,16 @@ const Command kCommands[] = {
      "with every archive, its folder in /etc/hostwright with config.yml and the\n"
      "copy's key, its state and its metrics, saying each first. As root.",
      true, removeWords},
+    {"migrate", "migrate NAME [--user USER]",
+     "Moves a server that an earlier guide set up into this layout: config.yml\n"
+     "read from /opt/NAME as the server's user, shown, and installed in\n"
+     "/etc/hostwright/NAME once it names /opt/NAME and /var/backups/NAME; the\n"
+     "user's backup folder moved aside unread into /var/backups/hostwright-earlier;\n"
+     "a new one of root's; the user's crontab removed when it backs up this\n"
+     "server alone; the unit and its timers enabled. With --user, gives the\n"
+     "server a user of its own: its folder copied by the shared user and\n"
+     "written anew by the new one, never chowned. As root.",
+     true, migrateWords},
     {"log", "log NAME [-f]",
      "The journal of the server's units, its backups', copies' and alerts'\n"
      "with it; -f follows it.",

@@ -58,32 +58,70 @@ std::optional<std::string> stuffText(std::string_view line) {
   return text + "\n";
 }
 
-Status typeLine(const ServerFacts& facts, std::string_view line) {
+namespace {
+
+// The running unit's session: its SCREEN's process id and the unit's user.
+struct Session {
+  std::string pid;
+  passwd user{};
+};
+
+Result<Session> sessionOf(const ServerFacts& facts) {
   if (!facts.config) {
     return fail(facts.configError);
   }
   if (!facts.config->Config.UseScreen) {
-    return fail(facts.name + " runs in the foreground (" + facts.unit +
-                "): it has no console to type into");
+    return fail(facts.name + " runs in the foreground (" + facts.unit + "): it has no console");
   }
   const std::string pid = stateOf(facts, "MainPID");
   if (pid.empty() || pid == "0") {
     return fail(facts.unit + " does not run");
   }
-  std::optional<std::string> text = stuffText(line);
-  if (!text) {
-    return fail("a line to type must be text, without control characters");
-  }
   Result<passwd> user = unitUser(facts);
   if (!user.ok()) {
     return fail(user.error());
   }
-  const Invocation type = asUser(user.value(), {"SCREENDIR=/run/hostwright/" + facts.name, "screen",
-                                                "-S", pid + ".", "-p", "0", "-X", "stuff", *text});
+  return Session{pid, user.value()};
+}
+
+const char kConsoleFilter[] = "/usr/lib/hostwright/console-filter";
+
+} // namespace
+
+Status typeLine(const ServerFacts& facts, std::string_view line) {
+  Result<Session> session = sessionOf(facts);
+  if (!session.ok()) {
+    return fail(session.error());
+  }
+  std::optional<std::string> text = stuffText(line);
+  if (!text) {
+    return fail("a line to type must be text, without control characters");
+  }
+  const passwd& user = session.value().user;
+  const Invocation type =
+      asUser(user, {"SCREENDIR=/run/hostwright/" + facts.name, "screen", "-S",
+                    session.value().pid + ".", "-p", "0", "-X", "stuff", *text});
   if (Status ran = outcomeText(runAndWait(type)); !ran.ok()) {
-    return fail("screen -X stuff, as " + std::string(user.value().pw_name) + ": " + ran.error());
+    return fail("screen -X stuff, as " + std::string(user.pw_name) + ": " + ran.error());
   }
   return {};
+}
+
+int attach(const std::string& name) {
+  const ServerFacts facts = factsOf(name);
+  Result<Session> session = sessionOf(facts);
+  if (!session.ok()) {
+    return sayFailed("attach " + name + ": " + session.error());
+  }
+  // script's -c runs in the user's shell, which for a system user is
+  // nologin; the words are a process id and "-r", nothing to quote.
+  const Invocation as = asUser(session.value().user,
+                               {"SCREENDIR=/run/hostwright/" + name, "SHELL=/bin/sh", "script",
+                                "-q", "-c", "screen -r " + session.value().pid + ".", "/dev/null"});
+  std::vector<std::string> words = {kConsoleFilter, "--", as.program};
+  words.insert(words.end(), as.args.begin(), as.args.end());
+  printLine("attach " + name + ": Ctrl-a d detaches and leaves the server running");
+  return sayFailed("attach " + name + ": " + execInPlace(std::move(words)).error());
 }
 
 int console(const std::string& name, const std::string& line) {

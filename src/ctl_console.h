@@ -29,6 +29,14 @@ Status typeLine(const ServerFacts& facts, std::string_view line);
 // hostwrightctl console NAME LINE...: the words, joined by blanks, typed.
 int console(const std::string& name, const std::string& line);
 
+// hostwrightctl attach NAME: the admin's terminal on the running unit's
+// session, as the unit's user in its socket folder, in a session of its
+// own (so that it cannot push keystrokes into the terminal), through a
+// terminal of script's, whose output reaches the terminal through the
+// package's console-filter (nothing but what draws the screen). Ctrl-a d
+// detaches. Takes the tool's place; returns only when it could not.
+int attach(const std::string& name);
+
 // hostwrightctl save NAME: types the game's save command and waits until
 // the world file is written anew, within the bound, in seconds. With
 // beforeBackup (the saves backup's first step) a server that does not run

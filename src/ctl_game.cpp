@@ -10,6 +10,7 @@
 
 #include "ctl_as_user.h"
 #include "ctl_step.h"
+#include "ctl_write.h"
 #include "report.h"
 #include "sha256.h"
 
@@ -118,6 +119,28 @@ Status unpackGame(const passwd& user, int game, const std::string& folder) {
   Invocation unpack = asUser(user, tar);
   unpack.input = game;
   return ranWell(unpack);
+}
+
+Result<OwnedFd> gameFromFolder(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/' || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(path + " is not a folder, named from /, that is no link");
+  }
+  if (!present(path + "/bin/x64/factorio")) {
+    return fail(path + " holds no bin/x64/factorio");
+  }
+  Result<OwnedFd> scratch = scratchFile();
+  if (!scratch.ok()) {
+    return scratch;
+  }
+  // What the folder's links name is packed as links: the server's user
+  // unpacks them, with its own rights alone.
+  Invocation pack{"tar", {"-c", "-f", "-", "--one-file-system", "-C", path, "."}};
+  pack.output = scratch.value().fd;
+  if (Status packed = ranWell(pack); !packed.ok()) {
+    return fail(packed.error());
+  }
+  return scratch;
 }
 
 std::string compressionFlag(std::string_view head) {

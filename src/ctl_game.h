@@ -17,6 +17,11 @@ namespace hw {
 // case); else why not ("... has the SHA-256 X, not Y: nothing unpacked").
 Result<OwnedFd> checkedGame(const std::string& game, const std::string& sha256);
 
+// An unpacked game in the folder at path (absolute, not a link), packed by
+// root into a scratch file of its own, as a plain tar of "./": what
+// unpackGame unpacks as it unpacks a download. Or why not.
+Result<OwnedFd> gameFromFolder(const std::string& path);
+
 // tar's flag for the archive's compression, from its first bytes: -J for
 // xz, -z for gzip, -j for bzip2, --zstd for zstd; empty for none.
 std::string compressionFlag(std::string_view head);

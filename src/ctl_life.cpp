@@ -106,20 +106,7 @@ int showLog(const std::string& name, bool follow) {
   if (follow) {
     words.emplace_back("-f");
   }
-  finishOutput();
-  // journalctl takes the tool's place: the signals it gets are its own.
-  sigset_t none;
-  static_cast<void>(sigemptyset(&none));
-  static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
-  static_cast<void>(signal(SIGPIPE, SIG_DFL));
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& w : words) {
-    argv.push_back(w.data());
-  }
-  argv.push_back(nullptr);
-  execvp("journalctl", argv.data());
-  return sayFailed("log " + name + ": journalctl: " + reasonText(errno));
+  return sayFailed("log " + name + ": " + execInPlace(std::move(words)).error());
 }
 
 } // namespace hw

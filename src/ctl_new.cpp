@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "ctl.h"
+#include "ctl_account.h"
 #include "ctl_as_user.h"
 #include "ctl_game.h"
 #include "ctl_say.h"
@@ -59,31 +60,10 @@ Result<long> portFor(const NewServer& s) {
   return port;
 }
 
-// The server's user: a system user of its own, made when missing; never
-// root or a person's account.
-Result<passwd> userFor(const std::string& user) {
-  if (getpwnam(user.c_str()) == nullptr) {
-    if (Status made = ranWell({"adduser",
-                               {"--quiet", "--system", "--group", "--home", "/nonexistent",
-                                "--no-create-home", "--", user}});
-        !made.ok()) {
-      return fail(made.error());
-    }
-  }
-  const passwd* pw = getpwnam(user.c_str());
-  if (pw == nullptr) {
-    return fail("no user " + user);
-  }
-  if (pw->pw_uid == 0 || pw->pw_uid >= 1000) {
-    return fail(user + " is not a system user of its own (uid " + std::to_string(pw->pw_uid) +
-                "): a server's account is the game's, which is hostile");
-  }
-  return *pw;
-}
-
 // The game, unpacked by the user into its folder from root's checked copy.
 Status unpackNewGame(const NewServer& s, const passwd& user, const std::string& folder) {
-  Result<OwnedFd> game = checkedGame(s.game, s.sha256);
+  Result<OwnedFd> game =
+      s.gameDir.empty() ? checkedGame(s.game, s.sha256) : gameFromFolder(s.gameDir);
   if (!game.ok()) {
     return fail(game.error());
   }
@@ -98,25 +78,6 @@ std::string configText(const std::string& name, long port) {
          "/data/server-settings.json\n  serverExec: " + opt +
          "/bin/x64/factorio\n  backupDir: /var/backups/" + name +
          "\n  screen: true\n  screenName: " + name + "\n";
-}
-
-// The user's folder in /opt: made, or found as the user's alone.
-Status serverFolder(const std::string& folder, const passwd& user) {
-  if (Status opt = rootsFolder("/opt", 0755); !opt.ok()) {
-    return opt;
-  }
-  if (mkdir(folder.c_str(), 0700) == 0) {
-    if (chown(folder.c_str(), user.pw_uid, user.pw_gid) != 0) {
-      return fail("chown " + folder + ": " + reasonText(errno));
-    }
-    return {};
-  }
-  struct stat st {};
-  if (errno != EEXIST || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != user.pw_uid) {
-    return fail(folder + " is there, and is not a folder of " + std::string(user.pw_name));
-  }
-  return {};
 }
 
 // What the guide's steps 3 to 7 do, once the game is there.
@@ -205,6 +166,8 @@ Result<NewServer> newWords(const std::vector<std::string>& words) {
       s.user = value;
     } else if (flag == "--game") {
       s.game = value;
+    } else if (flag == "--game-dir") {
+      s.gameDir = value;
     } else if (flag == "--sha256") {
       std::optional<std::string> sum = sha256Word(value);
       if (!sum) {
@@ -212,11 +175,13 @@ Result<NewServer> newWords(const std::vector<std::string>& words) {
       }
       s.sha256 = *sum;
     } else {
-      return fail("new takes --port, --user, --game and --sha256, not " + flag);
+      return fail("new takes --port, --user, --game, --sha256 and --game-dir, not " + flag);
     }
   }
-  if (s.game.empty() || s.sha256.empty()) {
-    return fail("new takes the game's archive (--game) and its SHA-256 (--sha256)");
+  if (!s.gameDir.empty() ? !s.game.empty() || !s.sha256.empty() || s.gameDir[0] != '/'
+                         : s.game.empty() || s.sha256.empty()) {
+    return fail("new takes the game's archive (--game) and its SHA-256 (--sha256), or the "
+                "folder of an unpacked game, from / (--game-dir)");
   }
   return s;
 }
@@ -229,14 +194,16 @@ int newServer(const NewServer& s) {
   if (!port.ok()) {
     return sayFailed("new " + name + ": " + port.error());
   }
-  Result<passwd> pw = userFor(user);
+  Result<passwd> pw = systemUser(user);
   if (!step(name, "the system user " + user, pw.ok() ? Status{} : Status(fail(pw.error())))) {
     return kCtlFailed;
   }
   const std::string opt = "/opt/" + name;
   if (!step(name, "the server's folder " + opt + ", for " + user + " alone (0700)",
-            serverFolder(opt, pw.value())) ||
-      !step(name, "the game from " + s.game + " (SHA-256 checked) unpacked by " + user,
+            usersFolder(opt, pw.value())) ||
+      !step(name,
+            s.gameDir.empty() ? "the game from " + s.game + " (SHA-256 checked) unpacked by " + user
+                              : "the game in " + s.gameDir + " copied by " + user,
             unpackNewGame(s, pw.value(), opt)) ||
       !setUpRest(s, pw.value(), port.value())) {
     return kCtlFailed;

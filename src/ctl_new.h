@@ -17,10 +17,11 @@ struct NewServer {
   long port = 0;    // the first port from 34197 that no server uses, when 0
   std::string game; // a file, or an https:// address
   std::string sha256;
+  std::string gameDir; // an unpacked game, in place of game and sha256
 };
 
 // The words of "new": NAME [--port N] [--user USER] --game ARCHIVE|URL
-// --sha256 HEX, in any order after NAME; or why not.
+// --sha256 HEX (or --game-dir DIR), in any order after NAME; or why not.
 Result<NewServer> newWords(const std::vector<std::string>& words);
 
 // A SHA-256 as the words give it: 64 hex digits, in lower case; nothing

@@ -1,10 +1,13 @@
 #include "ctl_offsite.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archives.h"
 #include "ctl.h"
 #include "ctl_say.h"
 #include "ctl_server.h"
@@ -180,6 +183,58 @@ int offsiteSetUp(const std::string& name, const std::string& repository,
     return kCtlFailed;
   }
   return kCtlOk;
+}
+
+bool snapshotWord(const std::string& word) {
+  return word == "latest" || (word.size() >= 8 && word.size() <= 64 &&
+                              word.find_first_not_of("0123456789abcdef") == std::string::npos);
+}
+
+Result<std::string> fromOffsite(const std::string& name, const std::string& snapshot, bool full) {
+  Result<GoConfig> cfg = serverConfig(name);
+  if (!cfg.ok()) {
+    return fail(cfg.error());
+  }
+  if (!present(configFolder(name) + "/offsite.env")) {
+    return fail("no copy off the machine is set up (" + configFolder(name) + "/offsite.env)");
+  }
+  const std::string backups = backupFolderOf(cfg.value()).path;
+  const std::string work = backups + ".offsite";
+  const ArchiveKind kind = full ? ArchiveKind::Full : ArchiveKind::Saves;
+  // What an earlier run left is restic's, root's: gone before restic writes.
+  if (!step(name, "the backup folder " + backups + ", root's alone", rootsFolder(backups, 0700)) ||
+      (present(work) && !step(name, "removed what an earlier run left in " + work,
+                              ranWell({"rm", {"-rf", "--one-file-system", "--", work}}))) ||
+      !step(name, "a folder for restic's restore, " + work, rootsFolder(work, 0700)) ||
+      !step(name,
+            "restored the snapshot " + snapshot + " of the " + (full ? "full" : "saves") +
+                " archives into " + work,
+            restic(name, {"restore", snapshot, "--tag", name + (full ? ",full" : ",saves"),
+                          "--target", work}))) {
+    return fail("nothing was restored");
+  }
+  const std::string from = work + backups;
+  Result<OwnedFd> held = openTrustedFolder(from);
+  std::optional<std::string> newest;
+  if (held.ok()) {
+    const Folder folder(std::move(held.value()));
+    newest = newestArchive(folder, kind);
+  }
+  if (!newest) {
+    return fail("the snapshot holds no " + std::string(full ? "full" : "saves") + " archive in " +
+                backups);
+  }
+  const std::string to = backups + "/" + *newest;
+  if (renameat2(AT_FDCWD, (from + "/" + *newest).c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) !=
+          0 &&
+      errno != EEXIST) {
+    return fail("mv " + from + "/" + *newest + " " + to + ": " + reasonText(errno));
+  }
+  printLine("offsite " + name + ": brought back " + to);
+  if (Status removed = ranWell({"rm", {"-rf", "--one-file-system", "--", work}}); !removed.ok()) {
+    printLine("offsite " + name + ": " + removed.error() + "; remove " + work + " by hand");
+  }
+  return *newest;
 }
 
 int offsiteCheck(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "archive.h"
 #include "result.h"
 
 namespace hw {
@@ -24,6 +25,17 @@ Result<std::optional<std::string>> localFolder(const std::string& repository);
 // folder on this machine, the repository made where restic finds none, the
 // two timers enabled, and a first copy.
 int offsiteSetUp(const std::string& name, const std::string& repository, const std::string& forget);
+
+// A snapshot as restore --from-offsite takes it: "latest", or an ID of
+// restic's (8 to 64 hex digits in lower case).
+bool snapshotWord(const std::string& word);
+
+// The archive of the kind in the snapshot ("latest": the newest of the
+// server's and the kind's) brought back into the server's backupDir by
+// restic, which checks what it reads against the repository's own keys: the
+// newest of the kind that it holds, moved in by one rename (an archive of
+// that name already there is kept). Its name, or why not.
+Result<std::string> fromOffsite(const std::string& name, const std::string& snapshot, bool full);
 
 // hostwrightctl offsite NAME --check: the check's unit, now.
 int offsiteCheck(const std::string& name);

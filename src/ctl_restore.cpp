@@ -106,13 +106,8 @@ Result<std::string> setAside(const Restore& r) {
   if (parent.fd < 0 || !folder.held.ok()) {
     return fail(parent.fd < 0 ? from + ": " + reasonText(errno) : folder.held.error());
   }
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  static_cast<void>(localtime_r(&now, &local));
-  static_cast<void>(std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local));
-  const std::string aside =
-      std::string(r.kind == ArchiveKind::Full ? "server" : "saves") + ".before-restore." + stamp;
+  const std::string aside = std::string(r.kind == ArchiveKind::Full ? "server" : "saves") +
+                            ".before-restore." + stampNow();
   const std::string entry = what.substr(slash + 1);
   if (renameat(parent.fd, entry.c_str(), folder.held.value().fd, aside.c_str()) != 0) {
     return fail(errno == ENOENT ? std::string("nothing there: ") + what

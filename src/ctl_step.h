@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process.h"
 #include "result.h"
@@ -21,6 +22,15 @@ Status ranWell(const Invocation& inv);
 
 // Whether anything stands at the path, a link not followed.
 bool present(const std::string& path);
+
+// Runs the words in the tool's place (a terminal's program: the log,
+// an attached console), their signals their own. Returns only when the
+// program could not be run, with why.
+Status execInPlace(std::vector<std::string> words);
+
+// The local time now as the names of what is set aside hold it:
+// 20270105T031500.
+std::string stampNow();
 
 // Waits that many milliseconds, whatever signal handler interrupts it.
 void pauseFor(long millis);

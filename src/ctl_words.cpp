@@ -10,8 +10,10 @@
 #include "ctl_facts.h"
 #include "ctl_life.h"
 #include "ctl_metrics.h"
+#include "ctl_migrate.h"
 #include "ctl_new.h"
 #include "ctl_offsite.h"
+#include "ctl_prune.h"
 #include "ctl_remove.h"
 #include "ctl_restore.h"
 #include "ctl_say.h"
@@ -150,6 +152,46 @@ int offsiteWords(const Words& words) {
                : offsiteSetUp(words[1], words[3], words.size() == 6 ? words[5] : "");
 }
 
+int pruneWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  if (words.size() != 2) {
+    return usage("prune takes a server's name alone");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return prune(words[1]);
+}
+
+int attachWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  if (words.size() != 2) {
+    return usage("attach takes a server's name alone");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return attach(words[1]);
+}
+
+int migrateWords(const Words& words) {
+  if (int bad = badName(words); bad != kCtlOk) {
+    return bad;
+  }
+  const bool user = words.size() == 4 && words[2] == "--user" && validName(words[3]);
+  if (words.size() != 2 && !user) {
+    return usage("migrate takes a server's name, and --user USER to give it a user of its own");
+  }
+  if (int gate = rootGate(words[0]); gate != kCtlOk) {
+    return gate;
+  }
+  return user ? migrateUser(words[1], words[3]) : migrateLayout(words[1]);
+}
+
 int setUpWords(const Words& words) {
   if (int bad = badName(words); bad != kCtlOk) {
     return bad;
@@ -171,15 +213,18 @@ int restoreWords(const Words& words) {
   std::string archive = "latest";
   bool full = false;
   bool named = false;
+  bool offsite = false;
   for (std::size_t i = 2; i < words.size(); ++i) {
     if (words[i] == "--full" && !full) {
       full = true;
-    } else if (!named && restorable(words[i])) {
+    } else if (words[i] == "--from-offsite" && !offsite && !named) {
+      offsite = true;
+    } else if (!named && (offsite ? snapshotWord(words[i]) : restorable(words[i]))) {
       archive = words[i];
       named = true;
     } else {
       return usage("restore takes a server's name, an archive's name in its backupDir or latest, "
-                   "and --full");
+                   "or --from-offsite and a snapshot or latest; and --full");
     }
   }
   if (archive.rfind("ServerBackup.", 0) == 0) {
@@ -187,6 +232,13 @@ int restoreWords(const Words& words) {
   }
   if (int gate = rootGate(words[0]); gate != kCtlOk) {
     return gate;
+  }
+  if (offsite) {
+    Result<std::string> brought = fromOffsite(words[1], archive, full);
+    if (!brought.ok()) {
+      return sayFailed("restore " + words[1] + ": " + brought.error());
+    }
+    archive = brought.value();
   }
   return restore(words[1], archive, full);
 }

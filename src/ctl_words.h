@@ -33,5 +33,8 @@ int freshnessWords(const Words& words);
 int metricsWords(const Words& words);
 int verifyWords(const Words& words);
 int spaceWords(const Words& words);
+int attachWords(const Words& words);
+int migrateWords(const Words& words);
+int pruneWords(const Words& words);
 
 } // namespace hw

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,18 @@ Status replaceFile(const std::string& folder, const std::string& name, const std
     return fail("write " + path + ": " + reasonText(e));
   }
   return {};
+}
+
+Result<OwnedFd> scratchFile() {
+  int fd = open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    fd = memfd_create("scratch", MFD_CLOEXEC);
+  }
+  OwnedFd file(fd);
+  if (file.fd < 0) {
+    return fail("a scratch file: " + reasonText(errno));
+  }
+  return file;
 }
 
 } // namespace hw

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "file.h"
 #include "result.h"
 
 namespace hw {
@@ -20,5 +21,10 @@ Status replaceFile(const std::string& folder, const std::string& name, const std
 // umask), its missing parents of mode 0755, then judged as root's way is
 // (trustedPath). Nothing, or why not.
 Status rootsFolder(const std::string& path, unsigned mode);
+
+// A file of root's alone with no name (in /var/tmp, or in memory where
+// the file system takes no such file), for what one program writes and
+// another reads: gone once the descriptor is closed.
+Result<OwnedFd> scratchFile();
 
 } // namespace hw

@@ -1,10 +1,13 @@
 #include "ctl.h"
 #include "ctl_game.h"
 #include "ctl_new.h"
+#include "ctl_prune.h"
 #include "ctl_space.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "tool.h"
@@ -48,6 +51,13 @@ TEST(CtlWords, StatusesAndMessages) {
     std::string out, err;
   };
   const std::string see = " (see hostwrightctl help)\n";
+  const std::string restoreWords =
+      "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
+      "latest, or --from-offsite and a snapshot or latest; and --full" +
+      see;
+  const std::string migrateWords = "hostwrightctl: migrate takes a server's name, and --user "
+                                   "USER to give it a user of its own" +
+                                   see;
   const Case cases[] = {
       {{"--version"}, 0, "hostwrightctl " HOSTWRIGHT_VERSION "\n", ""},
       {{}, 2, "", "hostwrightctl: no command" + see},
@@ -121,31 +131,19 @@ TEST(CtlWords, StatusesAndMessages) {
       {{"restore", "srv", "../SaveBackup.2027-01-04T03:15:00Z.tgz"},
        2,
        "",
-       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
-       "latest, "
-       "and --full" +
-           see},
+       restoreWords},
       {{"restore", "srv", "latest", "latest"},
        2,
        "",
-       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
-       "latest, "
-       "and --full" +
-           see},
+       restoreWords},
       {{"restore", "srv", "--full", "--full"},
        2,
        "",
-       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
-       "latest, "
-       "and --full" +
-           see},
+       restoreWords},
       {{"restore", "srv", "SaveBackup.tgz"},
        2,
        "",
-       "hostwrightctl: restore takes a server's name, an archive's name in its backupDir or "
-       "latest, "
-       "and --full" +
-           see},
+       restoreWords},
       {{"update", "srv", "--game", "/g"},
        2,
        "",
@@ -164,6 +162,17 @@ TEST(CtlWords, StatusesAndMessages) {
        "hostwrightctl: update takes a server's name, --game ARCHIVE|URL, --sha256 HEX and "
        "--warn SECONDS" +
            see},
+      {{"restore", "srv", "--from-offsite", "SaveBackup.2027-01-04T03:15:00Z.tgz"},
+       2,
+       "",
+       restoreWords},
+      {{"restore", "srv", "--from-offsite", "abc"}, 2, "", restoreWords},
+      {{"restore", "srv", "latest", "--from-offsite"}, 2, "", restoreWords},
+      {{"restore", "srv", "--from-offsite", "--from-offsite"}, 2, "", restoreWords},
+      {{"attach", "srv", "now"}, 2, "", "hostwrightctl: attach takes a server's name alone" + see},
+      {{"migrate", "srv", "--user"}, 2, "", migrateWords},
+      {{"migrate", "srv", "--user", "Root"}, 2, "", migrateWords},
+      {{"migrate", "srv", "--group", "g"}, 2, "", migrateWords},
       {{"remove", "srv", "--all"},
        2,
        "",
@@ -350,7 +359,8 @@ TEST(CtlNew, Words) {
     std::string error; // empty: taken
   };
   const std::string hex(64, 'a');
-  const std::string both = "new takes the game's archive (--game) and its SHA-256 (--sha256)";
+  const std::string both = "new takes the game's archive (--game) and its SHA-256 (--sha256), or "
+                           "the folder of an unpacked game, from / (--game-dir)";
   const Case cases[] = {
       {{"new", "srv", "--game", "/g.tar.xz", "--sha256", hex}, ""},
       {{"new", "srv", "--sha256", std::string(64, 'A'), "--port", "34200", "--user", "game-a",
@@ -370,7 +380,11 @@ TEST(CtlNew, Words) {
       {{"new", "srv", "--game", "/g", "--sha256", hex, "--user", "root;x"},
        "--user takes a user's name of lower-case letters, digits and -"},
       {{"new", "srv", "--game", "/g", "--sha256", hex, "--home", "/x"},
-       "new takes --port, --user, --game and --sha256, not --home"},
+       "new takes --port, --user, --game, --sha256 and --game-dir, not --home"},
+      {{"new", "srv", "--game-dir", "/srv/factorio"}, ""},
+      {{"new", "srv", "--game-dir", "srv/factorio"}, both},
+      {{"new", "srv", "--game-dir", "/srv/factorio", "--sha256", hex}, both},
+      {{"new", "srv", "--game-dir", "/srv/factorio", "--game", "/g"}, both},
   };
   for (const Case& c : cases) {
     hw::Result<hw::NewServer> s = hw::newWords(c.words);
@@ -388,4 +402,60 @@ TEST(CtlNew, Words) {
   EXPECT_EQ(hw::compressionFlag("BZh91AY"), "-j");
   EXPECT_EQ(hw::compressionFlag("\x28\xb5\x2f\xfd"), "--zstd");
   EXPECT_EQ(hw::compressionFlag("factorio/"), "");
+}
+
+// The prune keeps the newest of each kind by time, however old, and what
+// the newest two restores set aside; a name not of a kind's shape, a link
+// and what a set-aside folder's link leads to are left alone.
+TEST(CtlPrune, KeepsTheNewest) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the package's commands run as root";
+  }
+  TempDir dir;
+  layOut(dir);
+  const std::string backups = dir / "backups";
+  const auto aged = [](const std::string& path, long daysAgo) {
+    const struct timeval when[2] = {{time(nullptr) - daysAgo * 86400, 0},
+                                    {time(nullptr) - daysAgo * 86400, 0}};
+    ASSERT_EQ(lutimes(path.c_str(), when), 0) << path;
+  };
+  // Names that sort against their times: the times decide.
+  for (int i = 1; i <= 16; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "SaveBackup.2026-01-%02dT03:15:00Z.tgz", 17 - i);
+    writeFile(backups + "/" + name, "saves");
+    aged(backups + "/" + name, i);
+  }
+  for (int i = 1; i <= 9; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "ServerBackup.2026-02-%02dT04:00:00Z.tgz", i);
+    writeFile(backups + "/" + name, "full");
+    aged(backups + "/" + name, 100 + i);
+  }
+  writeFile(backups + "/SaveBackup.old.tgz", "not of the shape");
+  aged(backups + "/SaveBackup.old.tgz", 400);
+  ASSERT_EQ(symlink("/etc/passwd", (backups + "/SaveBackup.2020-01-01T00:00:00Z.tgz").c_str()), 0);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string aside = backups + "/saves.before-restore.2026010" + std::to_string(i);
+    mkdir(aside.c_str(), 0700);
+    ASSERT_EQ(symlink((dir / "opt/srv/saves").c_str(), (aside + "/saves").c_str()), 0);
+    aged(aside, 10 * i);
+  }
+  hwtest::ToolRun run = runCtl(dir, {"prune", "srv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "prune srv: removed SaveBackup.2026-01-01T03:15:00Z.tgz\n"
+                     "prune srv: removed SaveBackup.2026-01-02T03:15:00Z.tgz\n"
+                     "prune srv: removed ServerBackup.2026-02-09T04:00:00Z.tgz\n"
+                     "prune srv: removed saves.before-restore.20260103\n");
+  // The newest 14, the name of no shape and the link.
+  const std::string saves = only(backups, "SaveBackup.*");
+  EXPECT_EQ(std::count(saves.begin(), saves.end(), '\n'), 16) << saves;
+  EXPECT_NE(saves.find("SaveBackup.old.tgz\n"), std::string::npos);
+  EXPECT_EQ(only(backups, "saves.before-restore.*"),
+            "saves.before-restore.20260101\nsaves.before-restore.20260102\n");
+  EXPECT_EQ(hwtest::outputOf("cat '" + dir / "opt/srv/saves/world.zip" + "'"), "the world");
+  // Nothing more to remove.
+  hwtest::ToolRun again = runCtl(dir, {"prune", "srv"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "");
 }
