@@ -13,53 +13,49 @@
 namespace hw {
 namespace {
 
-// The folder at path, held, once it and its way are root's alone; made
-// first, in its parent, when it is missing.
-Result<OwnedFd> heldFolder(const std::string& path) {
-  Result<OwnedFd> held = openTrustedFolder(path);
-  if (held.ok() || path.find('/', 1) == std::string::npos) {
-    return held;
+// The folder at path, root's: each missing folder made in its parent,
+// which was judged root's alone and held first, so that no one can put
+// anything at the name between the making and the judging; the folder
+// itself of the mode, its parents 0755, whatever the umask. Held, or why
+// not.
+Result<OwnedFd> madeFolder(const std::string& path, unsigned mode) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') {
+    trimmed.pop_back();
   }
-  const std::size_t slash = path.rfind('/');
-  Result<OwnedFd> parent = openTrustedFolder(slash == 0 ? "/" : path.substr(0, slash));
+  if (trimmed.empty() || trimmed[0] != '/') {
+    return fail(path + ": not a path from /");
+  }
+  if (trimmed == "/") {
+    return openTrustedFolder("/");
+  }
+  const std::size_t slash = trimmed.rfind('/');
+  Result<OwnedFd> parent = madeFolder(slash == 0 ? "/" : trimmed.substr(0, slash), 0755);
   if (!parent.ok()) {
-    return fail(held.error());
+    return parent;
   }
-  const std::string name = path.substr(slash + 1);
-  if (mkdirat(parent.value().fd, name.c_str(), 0755) == 0) {
-    // 0755 whatever the umask: the units' users enter it.
-    if (fchmodat(parent.value().fd, name.c_str(), 0755, 0) != 0) {
-      return fail("chmod " + path + ": " + reasonText(errno));
+  const std::string name = trimmed.substr(slash + 1);
+  const auto m = static_cast<mode_t>(mode);
+  if (mkdirat(parent.value().fd, name.c_str(), m) == 0) {
+    if (fchmodat(parent.value().fd, name.c_str(), m, 0) != 0) {
+      return fail("chmod " + trimmed + ": " + reasonText(errno));
     }
   } else if (errno != EEXIST) {
-    return fail("mkdir " + path + ": " + reasonText(errno));
+    return fail("mkdir " + trimmed + ": " + reasonText(errno));
   }
-  return openTrustedFolder(path);
+  return openTrustedFolder(trimmed);
 }
 
 } // namespace
 
 Status rootsFolder(const std::string& path, unsigned mode) {
-  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    const std::string prefix = path.substr(0, at);
-    const mode_t m = at == std::string::npos ? static_cast<mode_t>(mode) : 0755;
-    if (mkdir(prefix.c_str(), m) == 0) {
-      if (chmod(prefix.c_str(), m) != 0) {
-        return fail("chmod " + prefix + ": " + reasonText(errno));
-      }
-    } else if (errno != EEXIST) {
-      return fail("mkdir " + prefix + ": " + reasonText(errno));
-    }
-    if (at == std::string::npos) {
-      break;
-    }
-  }
-  return trustedPath(path, true);
+  Result<OwnedFd> made = madeFolder(path, mode);
+  return made.ok() ? Status{} : Status(fail(made.error()));
 }
 
 Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
                    unsigned mode, int group) {
-  Result<OwnedFd> held = heldFolder(folder);
+  Result<OwnedFd> held = madeFolder(folder, 0755);
   if (!held.ok()) {
     return fail(folder + ": " + held.error());
   }

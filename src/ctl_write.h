@@ -12,14 +12,15 @@ namespace hw {
 // Replaces (or makes) the file name in the folder at path with content,
 // of the mode, root's, in the group when it is not -1: written into a new hidden file of the
 // folder, synced, then renamed over the name in one step. The folder, and
-// the way to it, must be root's alone; a missing folder is made, mode
-// 0755, in a parent that is. Nothing, or why not.
+// the way to it, must be root's alone; missing folders are made as
+// rootsFolder makes them, mode 0755. Nothing, or why not.
 Status replaceFile(const std::string& folder, const std::string& name, const std::string& content,
                    unsigned mode = 0600, int group = -1);
 
-// The folder at path, root's: made of the mode when missing (whatever the
-// umask), its missing parents of mode 0755, then judged as root's way is
-// (trustedPath). Nothing, or why not.
+// The folder at path, root's: walked from "/" by descriptors, each folder
+// on the way judged root's alone (openTrustedFolder) before a missing one
+// is made in it, of mode 0755 (the last of the mode), whatever the umask.
+// Nothing, or why not.
 Status rootsFolder(const std::string& path, unsigned mode);
 
 // A file of root's alone with no name (in /var/tmp, or in memory where

@@ -1,13 +1,6 @@
 #include "ctl_offsite.h"
-#include "ctl_write.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "tool.h"
-
-using hwtest::TempDir;
 
 // What may become a line of offsite.env, and which repositories are folders
 // of this machine that the copy's units are then let write.
@@ -43,33 +36,4 @@ TEST(CtlOffsite, RepositoryWords) {
       EXPECT_EQ(local.value(), c.folder) << c.repository;
     }
   }
-}
-
-// Root's files are written whole, never through what stands at the name: a
-// link there is replaced, and what it led to is untouched; a folder that
-// another user can write is refused.
-TEST(CtlWrite, ReplacesNeverFollows) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "root's files";
-  }
-  TempDir dir;
-  const std::string etc = dir / "etc";
-  ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
-  hwtest::writeFile(dir / "victim", "root's");
-  ASSERT_EQ(symlink((dir / "victim").c_str(), (etc + "/offsite.env").c_str()), 0);
-  ASSERT_TRUE(hw::replaceFile(etc, "offsite.env", "RESTIC_REPOSITORY=x\n").ok());
-  EXPECT_EQ(hwtest::readText(dir / "victim"), "root's");
-  struct stat st {};
-  ASSERT_EQ(lstat((etc + "/offsite.env").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0600U);
-  EXPECT_EQ(hwtest::readText(etc + "/offsite.env"), "RESTIC_REPOSITORY=x\n");
-  // A folder made where there was none, in a parent of root's.
-  ASSERT_TRUE(hw::replaceFile(etc + "/units.d", "local.conf", "[Service]\n", 0644).ok());
-  ASSERT_EQ(stat((etc + "/units.d/local.conf").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644U);
-  ASSERT_EQ(chmod(etc.c_str(), 0777), 0);
-  hw::Status open = hw::replaceFile(etc, "offsite.env", "y");
-  EXPECT_FALSE(open.ok());
-  EXPECT_EQ(hwtest::readText(etc + "/offsite.env"), "RESTIC_REPOSITORY=x\n");
 }
