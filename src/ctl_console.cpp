@@ -62,6 +62,7 @@ namespace {
 
 // The running unit's session: its SCREEN's process id and the unit's user.
 struct Session {
+  // cppcheck-suppress unusedStructMember ; read through Result's value()
   std::string pid;
   passwd user{};
 };

@@ -68,7 +68,7 @@ int prune(const std::string& name) {
   if (!held.held.ok()) {
     return sayFailed(what + ": " + held.path + ": " + held.held.error());
   }
-  const std::string dir = held.path == "/" ? "" : held.path;
+  const std::string dir = held.path == "/" ? "/" : held.path + "/";
   const Folder folder(std::move(held.held.value()));
   const struct {
     std::vector<std::string> oldestFirst;
@@ -82,7 +82,7 @@ int prune(const std::string& name) {
       // What a restore set aside is what the account left: rm walks it by
       // descriptors, never follows a link and stays on its file system.
       const Status gone =
-          &rule == &rules[2] ? ranWell({"rm", {"-rf", "--one-file-system", "--", dir + "/" + n}})
+          &rule == &rules[2] ? ranWell({"rm", {"-rf", "--one-file-system", "--", dir + n}})
           : unlinkat(folder.fd, n.c_str(), 0) == 0 ? Status{}
                                                    : Status(fail(reasonText(errno)));
       failed = !said(what, "removed " + n, gone) || failed;

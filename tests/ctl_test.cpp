@@ -427,7 +427,7 @@ TEST(CtlPrune, KeepsTheNewest) {
     const std::string aside = backups + "/saves.before-restore.2026010" + std::to_string(i);
     mkdir(aside.c_str(), 0700);
     ASSERT_EQ(symlink((dir / "opt/srv/saves").c_str(), (aside + "/saves").c_str()), 0);
-    aged(aside, 10 * i);
+    aged(aside, 10L * i);
   }
   hwtest::ToolRun run = runCtl(dir, {"prune", "srv"});
   EXPECT_EQ(run.status, 0) << run.err;
