@@ -105,10 +105,11 @@ struct Decoder {
   // node.
   template <typename F> void forEachPair(const Node& map, F f) const {
     static const Node unkept;
+    static const Node empty{NodeKind::Scalar, true};
     for (std::uint32_t k = map.first; k != kNoNode;) {
       const Node& key = tree.nodes[k];
-      const std::uint32_t v = key.hasValue ? key.next : kNoNode;
-      f(resolvedAt(k), v != kNoNode ? resolvedAt(v) : unkept, key.line);
+      const std::uint32_t v = key.hasValue && !key.nullValue ? key.next : kNoNode;
+      f(resolvedAt(k), v != kNoNode ? resolvedAt(v) : (key.nullValue ? empty : unkept), key.line);
       k = v != kNoNode ? tree.nodes[v].next : key.next;
     }
   }

@@ -209,7 +209,10 @@ int list(bool json) {
     const Seen s = seen(name, false);
     wrong = wrong || !s.problems.empty();
     if (json) {
-      out += (out.size() > 1 ? "," : "") + jsonOf(s, false);
+      if (out.size() > 1) {
+        out += ',';
+      }
+      out += jsonOf(s, false);
       continue;
     }
     const ServerFacts& f = s.facts;

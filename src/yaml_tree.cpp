@@ -148,11 +148,32 @@ struct Builder {
     if (!charge(tag, weight)) {
       return overBudget(e);
     }
+    if (emptyValue(e)) {
+      return {};
+    }
     if (Anchor* own =
             addNode(NodeKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag).anchor) {
       own->weight = weight;
     }
     return {};
+  }
+
+  // A kept key's empty value, with no tag or anchor (a plain null, as in
+  // "{a, b}"), is a mark on its key rather than a node of its own: a
+  // million keys of no value cost a million nodes, not two.
+  bool emptyValue(const yaml_event_t& e) {
+    if (open.empty() || e.data.scalar.length != 0 || e.data.scalar.tag != nullptr ||
+        e.data.scalar.anchor != nullptr || e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) {
+      return false;
+    }
+    OpenCollection& parent = open.back();
+    if (!parent.mapping || !parent.atValue || parent.lastChild == kNoNode ||
+        levelsKeptBelowNew(false) < 0 || !tree.nodes[parent.lastChild].hasValue) {
+      return false;
+    }
+    tree.nodes[parent.lastChild].nullValue = true;
+    parent.atValue = false;
+    return true;
   }
 
   Status onCollectionStart(const yaml_event_t& e, bool mapping, bool flow,

@@ -24,6 +24,7 @@ struct Node {
   NodeKind kind = NodeKind::Scalar;
   bool plain = false;             // a scalar written without quotes or block indicators
   bool hasValue = true;           // a mapping's key whose value is kept and follows it
+  bool nullValue = false;         // a mapping's key whose value is empty (a plain null): no node
   std::uint32_t line = 0;         // 1-based; where the node starts
   std::uint32_t first = kNoNode;  // a collection's first kept child
   std::uint32_t next = kNoNode;   // the next sibling; a mapping's children alternate key, value

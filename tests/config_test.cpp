@@ -53,9 +53,12 @@ TEST(Decode, EveryKey) {
 
 // Files that leave every field empty and are no error.
 TEST(Decode, EmptyRecords) {
-  std::vector<std::string> files = {
-      "",           "# only a comment\n", "---\n",       "~\n",
-      "other: 1\n", "server:\n",          "server: ~\n", "server:\n  Port: 80\n  ScreenName: x\n"};
+  std::vector<std::string> files = {"", "# only a comment\n", "---\n", "~\n", "other: 1\n",
+                                    "server:\n", "server: ~\n",
+                                    "server:\n  Port: 80\n  ScreenName: x\n",
+                                    // Keys of no value, which the tree keeps as marks on the keys.
+                                    "server: {serverFolder, port, screen, screenName}\n",
+                                    "server: {port: , screen: }\n", "{server, other}\n"};
   // Every null form as the value of every field leaves it empty, never the word.
   for (const char* null : {"", " ~", " null", " Null", " NULL"}) {
     std::string yaml = "server:\n";
@@ -403,6 +406,11 @@ TEST(Decode, Errors) {
       {"server:\n  - port\n", head + "line 2: cannot unmarshal !!seq into GoConfig.Config"},
       {"server:\n  port: 1\n  screen: on\n  port: 2\n",
        head + "line 4: mapping key \"port\" already defined at line 2"},
+      {"server: {port,\n  port}\n",
+       head + "line 2: mapping key \"port\" already defined at line 1"},
+      {"server: {port: 1,\n  port}\n",
+       head + "line 2: mapping key \"port\" already defined at line 1"},
+      {"server: {port: '',\n  screen: }\n", head + "line 1: cannot unmarshal !!str `` into int64"},
       {"server:\n  port: 1\nother: 2\nserver:\n  port: 2\n",
        head + "line 4: mapping key \"server\" already defined at line 1"},
       {"server:\n  port: x\n  screen: maybe\n  screenName: {}\n",
