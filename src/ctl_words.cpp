@@ -152,31 +152,26 @@ int offsiteWords(const Words& words) {
                : offsiteSetUp(words[1], words[3], words.size() == 6 ? words[5] : "");
 }
 
-int pruneWords(const Words& words) {
+namespace {
+
+// "NAME" alone.
+int nameAlone(const Words& words, int (*run)(const std::string&)) {
   if (int bad = badName(words); bad != kCtlOk) {
     return bad;
   }
   if (words.size() != 2) {
-    return usage("prune takes a server's name alone");
+    return usage(words[0] + " takes a server's name alone");
   }
   if (int gate = rootGate(words[0]); gate != kCtlOk) {
     return gate;
   }
-  return prune(words[1]);
+  return run(words[1]);
 }
 
-int attachWords(const Words& words) {
-  if (int bad = badName(words); bad != kCtlOk) {
-    return bad;
-  }
-  if (words.size() != 2) {
-    return usage("attach takes a server's name alone");
-  }
-  if (int gate = rootGate(words[0]); gate != kCtlOk) {
-    return gate;
-  }
-  return attach(words[1]);
-}
+} // namespace
+
+int pruneWords(const Words& words) { return nameAlone(words, prune); }
+int attachWords(const Words& words) { return nameAlone(words, attach); }
 
 int migrateWords(const Words& words) {
   if (int bad = badName(words); bad != kCtlOk) {
