@@ -2,16 +2,31 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <iterator>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace hw {
 namespace {
 
 // The signals that a terminal sends to its whole foreground process group.
 const int kGroupSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+
+// What PID 1 passes on beyond those four, as tini does: every signal but
+// SIGCHLD, those the kernel keeps (SIGKILL, SIGSTOP), those that a fault
+// raises in the process itself (SIGSEGV and the like), the terminal's
+// SIGTTIN and SIGTTOU, SIGPIPE (ignored, so that a write fails instead),
+// and the C library's own real-time two; the real-time ones from
+// SIGRTMIN on are added where the set is made.
+const int kPassedByPid1[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGSTKFLT, SIGCONT,  SIGTSTP, SIGURG,
+                             SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,   SIGWINCH, SIGIO,   SIGPWR};
+
+bool isOneOfTheFour(int sig) {
+  return sig == SIGINT || sig == SIGQUIT || sig == SIGHUP || sig == SIGTERM;
+}
 
 // What the caller left the tool: an ignore set on purpose (nohup) stays,
 // for the tool and its children, and a signal blocked on purpose is the
@@ -76,12 +91,35 @@ sigset_t mayTakeOf(std::initializer_list<int> signals) {
   return set;
 }
 
+// The others that PID 1 takes to pass on: those the caller left it.
+sigset_t pid1Extras() {
+  sigset_t set = setOf({});
+  if (!caller.pid1) {
+    return set;
+  }
+  for (int sig : kPassedByPid1) {
+    if (mayTake(sig)) {
+      addTo(set, sig);
+    }
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (mayTake(sig)) {
+      addTo(set, sig);
+    }
+  }
+  return set;
+}
+
 // What the tool takes in a wait: its four signals, but the group signals
-// while a hold keeps them for later, and SIGCHLD.
+// while a hold keeps them for later, SIGCHLD, and as PID 1 the others that
+// it passes on.
 sigset_t waitSet() {
   sigset_t set = groupHeld ? mayTakeOf({SIGTERM}) : mayTakeOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
   addTo(set, SIGCHLD);
-  return set;
+  const sigset_t extras = pid1Extras();
+  sigset_t both;
+  static_cast<void>(sigorset(&both, &set, &extras));
+  return both;
 }
 
 // Those of them that are blocked now; the others take their own course.
@@ -226,7 +264,14 @@ void takeSignals() {
   caller.ignored = setOf({});
   caller.blocked = setOf({});
   const sigset_t blocked = maskNow();
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+  std::vector<int> noted = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+  if (caller.pid1) {
+    noted.insert(noted.end(), std::begin(kPassedByPid1), std::end(kPassedByPid1));
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+      noted.push_back(sig);
+    }
+  }
+  for (int sig : noted) {
     struct sigaction old = {};
     static_cast<void>(sigaction(sig, nullptr, &old));
     if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
@@ -242,7 +287,9 @@ void takeSignals() {
   setDisposition(SIGPIPE, SIG_IGN);
   if (caller.pid1) {
     const sigset_t four = mayTakeOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
+    const sigset_t extras = pid1Extras();
     setMask(SIG_BLOCK, &four, nullptr);
+    setMask(SIG_BLOCK, &extras, nullptr);
   }
 }
 
@@ -260,6 +307,11 @@ bool passedOn(int siCode) { return siCode == SI_USER || siCode == SI_QUEUE; }
 Act policyFor(int sig, int siCode, Phase phase, bool held) {
   if (sig == SIGCHLD) {
     return Act::Wake;
+  }
+  // The others that PID 1 takes are the child's alone: with none, they
+  // come to nothing, as the kernel would have them.
+  if (!isOneOfTheFour(sig)) {
+    return phase == Phase::ChildRuns ? Act::PassOn : Act::Drop;
   }
   if (sig == SIGTERM) {
     switch (phase) {

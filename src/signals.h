@@ -15,7 +15,11 @@ namespace hw {
 // stay the caller's: never taken, never counted as come), resets SIGCHLD
 // to its default and ignores SIGPIPE. As PID 1 (a container's main
 // process), which the kernel sends no signal that it has no handler for,
-// the four are blocked from here on, and taken wherever the tool waits.
+// the four are blocked from here on, and taken wherever the tool waits, and
+// so is every other signal that tini passes on (SIGUSR1, SIGUSR2, SIGWINCH,
+// SIGCONT, SIGTSTP, the real-time ones, ...: all but SIGCHLD, SIGKILL,
+// SIGSTOP, the faults', SIGTTIN, SIGTTOU and SIGPIPE), to be passed on to
+// the child that runs.
 void takeSignals();
 
 // From here to the end of the run a SIGTERM no longer ends the tool: it is
@@ -44,7 +48,8 @@ enum class Act {
 // the kernel sends, reached the whole process group, the child included,
 // and is dropped. A process's kill of the whole group reads the same as
 // one to the tool alone (SI_USER cannot tell them apart), so the child of
-// such a kill gets the signal twice.
+// such a kill gets the signal twice. Any other signal (PID 1's others) is
+// passed on while the child runs, and dropped otherwise.
 [[nodiscard]] Act policyFor(int sig, int siCode, Phase phase, bool termHeld);
 [[nodiscard]] bool passedOn(int siCode);
 

@@ -263,6 +263,11 @@ TEST(Signals, Policy) {
       {SIGINT, SI_USER, Phase::Grace, true, Act::Drop},
       {SIGCHLD, CLD_EXITED, Phase::ChildRuns, true, Act::Wake},
       {SIGCHLD, CLD_EXITED, Phase::Working, false, Act::Wake},
+      // PID 1's others: the child's alone.
+      {SIGUSR1, SI_USER, Phase::ChildRuns, false, Act::PassOn},
+      {SIGWINCH, SI_KERNEL, Phase::ChildRuns, true, Act::PassOn},
+      {SIGUSR2, SI_USER, Phase::Working, true, Act::Drop},
+      {SIGWINCH, SI_USER, Phase::Grace, false, Act::Drop},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hw::policyFor(c.signal, c.code, c.phase, c.termHeld), c.act)
@@ -350,6 +355,42 @@ TEST(Signals, AsPid1SignalsReachTheServer) {
     EXPECT_EQ(run.status, 0) << sig << ": " << run.err;
     EXPECT_EQ(hwtest::readText(dir / "signals"), recorded) << sig;
   }
+}
+
+// As PID 1, which the kernel sends nothing that it does not handle, every
+// other signal that the server may want reaches it too: SIGUSR1, SIGUSR2,
+// SIGWINCH, a real-time one; then a SIGTERM still saves.
+TEST(Signals, AsPid1EverySignalReachesTheServer) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  TempDir dir;
+  writeFile(dir / "server",
+            "#!/bin/bash\n"
+            "for s in USR1 USR2 WINCH RTMIN+3; do trap \"echo $s >> signals\" \"$s\"; done\n"
+            "trap 'echo TERM >> signals; echo saved >> signals; exit 0' TERM\n"
+            "touch ready\n"
+            "while :; do sleep 0.05; done\n",
+            0755);
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+  hwtest::Started unshare = hwtest::startIn(
+      dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+  const pid_t pid1 = pid1Of(unshare);
+  ASSERT_GT(pid1, 0);
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
+  std::string expected;
+  for (const auto& [sig, name] :
+       {std::pair{SIGUSR1, "USR1"}, std::pair{SIGUSR2, "USR2"}, std::pair{SIGWINCH, "WINCH"},
+        std::pair{SIGRTMIN + 3, "RTMIN+3"}}) {
+    kill(pid1, sig);
+    expected += std::string(name) + "\n";
+    EXPECT_TRUE(hwtest::eventually([&] { return hwtest::readText(dir / "signals") == expected; }))
+        << name << ": " << hwtest::readText(dir / "signals");
+  }
+  kill(pid1, SIGTERM);
+  hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(hwtest::readText(dir / "signals"), expected + "TERM\nsaved\n");
 }
 
 // As PID 1, every orphan that the server leaves is reaped while the tool
