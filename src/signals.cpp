@@ -2,12 +2,10 @@
 
 #include <cerrno>
 #include <initializer_list>
-#include <iterator>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace hw {
 namespace {
@@ -264,14 +262,8 @@ void takeSignals() {
   caller.ignored = setOf({});
   caller.blocked = setOf({});
   const sigset_t blocked = maskNow();
-  std::vector<int> noted = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
-  if (caller.pid1) {
-    noted.insert(noted.end(), std::begin(kPassedByPid1), std::end(kPassedByPid1));
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-      noted.push_back(sig);
-    }
-  }
-  for (int sig : noted) {
+  // Nothing allocated here: the tool may start with little memory.
+  const auto note = [&blocked](int sig) {
     struct sigaction old = {};
     static_cast<void>(sigaction(sig, nullptr, &old));
     if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) {
@@ -279,6 +271,17 @@ void takeSignals() {
     }
     if (isMember(blocked, sig)) {
       addTo(caller.blocked, sig);
+    }
+  };
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    note(sig);
+  }
+  if (caller.pid1) {
+    for (int sig : kPassedByPid1) {
+      note(sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+      note(sig);
     }
   }
   // An ignored SIGCHLD, inherited through exec, would leave nothing to wait
