@@ -326,6 +326,14 @@ pid_t pid1Of(const hwtest::Started& unshare) {
   return found;
 }
 
+// "start" of the server in dir/server, by the tool as PID 1 of a PID
+// namespace of its own: unshare, whose child the tool is.
+hwtest::Started startAsPid1(const TempDir& dir) {
+  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+  return hwtest::startIn(dir.path, "unshare",
+                         {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+}
+
 } // namespace
 
 // As PID 1, the tool acts on the signals it means to: SIGINT, SIGQUIT and
@@ -344,9 +352,7 @@ TEST(Signals, AsPid1SignalsReachTheServer) {
   for (const auto& [sig, recorded] : cases) {
     TempDir dir;
     writeFile(dir / "server", kPatientServer, 0755);
-    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
-    hwtest::Started unshare = hwtest::startIn(
-        dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+    hwtest::Started unshare = startAsPid1(dir);
     const pid_t pid1 = pid1Of(unshare);
     ASSERT_GT(pid1, 0);
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); })) << sig;
@@ -372,9 +378,7 @@ TEST(Signals, AsPid1EverySignalReachesTheServer) {
             "touch ready\n"
             "while :; do sleep 0.05; done\n",
             0755);
-  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
-  hwtest::Started unshare = hwtest::startIn(
-      dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+  hwtest::Started unshare = startAsPid1(dir);
   const pid_t pid1 = pid1Of(unshare);
   ASSERT_GT(pid1, 0);
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
@@ -406,9 +410,7 @@ TEST(Signals, AsPid1OrphansReaped) {
             "i=0; while [ $i -lt 200 ]; do (true &); i=$((i + 1)); done\n"
             "touch ready\nsleep 1\n",
             0755);
-  writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
-  hwtest::Started unshare = hwtest::startIn(
-      dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "start"});
+  hwtest::Started unshare = startAsPid1(dir);
   const pid_t pid1 = pid1Of(unshare);
   ASSERT_GT(pid1, 0);
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
