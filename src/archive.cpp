@@ -255,7 +255,7 @@ Status writeArchive(const std::string& archive, const Invocation& tar, GroupSign
   // write into one archive; a SIGTERM ends the wait, and tar never starts.
   const auto termWithin = [](int millis) {
     pauseForSignals(millis, Phase::Working);
-    return termNoted();
+    return notedSignal() == SIGTERM;
   };
   const Lock lock = lockFolder(folder, [&] { return termWithin(kLockPollMillis); });
   if (lock == Lock::GaveUp || termWithin(0)) {

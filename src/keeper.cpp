@@ -112,16 +112,16 @@ void tellStray(int report, pid_t pid) {
 // What the grace after the child ended came to.
 struct Leftovers {
   std::vector<std::string> ended; // those that had to be ended, named
-  bool cutShort = false;          // a SIGTERM came while some still ran
+  int cutBy = 0;                  // the signal that came while some still ran
 };
 
 // In the keeper, once the child has been reaped: waits for what it left
 // behind, every other child of the keeper, adopted as it was orphaned, and
 // ends it once the grace is over. Reaps those that end; the ones that had
 // to be ended. Each one is told to the tool through report when first seen.
-// A SIGTERM cuts the grace short, to a moment: what runs may have had the
-// same SIGTERM (one sent to a whole group) and be dying of it, which is
-// not being left running. Without /proc, whose list names them, nothing is
+// A signal that the tool passed on (any of the four) cuts the grace short,
+// to a moment (what ends by itself meanwhile is not being left running),
+// and what runs then gets SIGTERM and is named. Without /proc, whose list names them, nothing is
 // waited for.
 Leftovers endLeftovers(int report) {
   Leftovers left;
@@ -149,8 +149,8 @@ Leftovers endLeftovers(int report) {
         tellStray(report, pid);
       }
     }
-    if (sig == 0 && !left.cutShort && termNoted()) {
-      left.cutShort = true;
+    if (sig == 0 && left.cutBy == 0 && notedSignal() != 0) {
+      left.cutBy = notedSignal();
       deadline = std::min(deadline, nowMillis() + kDyingMillis);
     }
     if (nowMillis() >= deadline) {
@@ -207,13 +207,13 @@ Leftovers endLeftovers(int report) {
     out = spawnAndReap(path, argv, {output, true, alive}, signals,
                        [report](pid_t pid) { tellStray(report, pid); });
     if (adopts && out.end != Outcome::End::Refused) {
-      // A SIGTERM from now on is noted, and ends the grace.
+      // Any of the four from now on is noted, and ends the grace.
       Leftovers left = endLeftovers(report);
       out.leftRunning = left.ended;
-      // What a SIGTERM ended may have been writing the archive: never
+      // What such a signal ended may have been writing the archive: never
       // taken for a whole one.
-      if (left.cutShort && left.ended.empty() && out.end == Outcome::End::Exited) {
-        out = Outcome::signalled(SIGTERM, false);
+      if (left.cutBy != 0 && left.ended.empty() && out.end == Outcome::End::Exited) {
+        out = Outcome::signalled(left.cutBy, false);
       }
     }
   }
@@ -458,6 +458,9 @@ Outcome runKept(const std::string& path, const std::vector<char*>& argv, int out
     return Outcome::refused(path, err);
   }
   const pid_t keeper = fork();
+  if (keeper >= 0) {
+    static_cast<void>(ownGroup(keeper));
+  }
   if (keeper == 0) {
     static_cast<void>(close(reportFds[0]));
     static_cast<void>(close(aliveFds[0]));

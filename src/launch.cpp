@@ -57,8 +57,8 @@ int childStreams(FileActions& fa, int output, int input) {
   return output >= 0 ? 0 : posix_spawn_file_actions_adddup2(&fa.value, 2, 1);
 }
 
-// The signal mask and defaults that every child starts with. The first
-// error wins.
+// The signal mask and defaults that every child starts with, and a process
+// group of its own (see own group below). The first error wins.
 int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
   if (sa.error != 0) {
     return sa.error;
@@ -69,7 +69,11 @@ int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
   if (int e = posix_spawnattr_setsigdefault(&sa.value, &child.defaults)) {
     return e;
   }
-  return posix_spawnattr_setflags(&sa.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (int e = posix_spawnattr_setpgroup(&sa.value, 0)) {
+    return e;
+  }
+  return posix_spawnattr_setflags(&sa.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                 POSIX_SPAWN_SETPGROUP);
 }
 
 // posix_spawn: its error number (it does not set errno), or 0.
@@ -92,7 +96,7 @@ int spawn(const std::string& path, const std::vector<char*>& argv, const Start& 
 bool setUpKept(int output, int alive, const ChildSignals& child, pid_t parent) {
   // Set before the parent is checked, so that a parent that dies between
   // the two is seen either way.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+  if (!ownGroup(0) || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
     return false;
   }
   if (output >= 0 && dup2(output, 1) < 0) {
@@ -148,6 +152,9 @@ int forkKept(const std::string& path, const std::vector<char*>& argv, const Star
     _exit(127);
   }
   const int forkErr = pid < 0 ? errno : 0;
+  if (forkErr == 0) {
+    static_cast<void>(ownGroup(pid));
+  }
   static_cast<void>(close(errPipe[1]));
   int err = 0;
   ssize_t n = 0;
@@ -167,6 +174,13 @@ int forkKept(const std::string& path, const std::vector<char*>& argv, const Star
 }
 
 } // namespace
+
+bool ownGroup(pid_t pid) {
+  // Made by both the parent and the child, so that it is made before
+  // either goes on; the second finds it made (or, after the child's exec,
+  // may no longer make it: EACCES).
+  return setpgid(pid, 0) == 0 || errno == EACCES;
+}
 
 int reap(pid_t pid, int& status) {
   while (waitpid(pid, &status, 0) < 0) {

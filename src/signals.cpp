@@ -38,9 +38,13 @@ struct CallerSignals {
 CallerSignals caller;
 
 bool termHeld = false;  // holdTerm: a SIGTERM is noted, not the tool's end
-bool termCame = false;  // one was noted and not yet passed on
+int noted = 0;          // a signal noted and not yet passed on, or 0
 bool groupHeld = false; // a GroupSignalHold holds SIGINT, SIGQUIT, SIGHUP
+int heldCame = 0;       // the first of them taken meanwhile, or 0
 int signalFd = -1;      // the tool's one signalfd, made when first needed
+// What a signal is taken in once the child has ended: the keeper's grace,
+// or the tool's work.
+Phase afterChild = Phase::Working;
 
 bool isMember(const sigset_t& set, int sig) { return sigismember(&set, sig) == 1; }
 
@@ -109,10 +113,12 @@ sigset_t pid1Extras() {
 }
 
 // What the tool takes in a wait: its four signals, but the group signals
-// while a hold keeps them for later, SIGCHLD, and as PID 1 the others that
-// it passes on.
-sigset_t waitSet() {
-  sigset_t set = groupHeld ? mayTakeOf({SIGTERM}) : mayTakeOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
+// while a hold keeps them for later and no child runs, SIGCHLD, and as
+// PID 1 the others that it passes on.
+sigset_t waitSet(Phase phase) {
+  sigset_t set = groupHeld && phase == Phase::Working
+                     ? mayTakeOf({SIGTERM})
+                     : mayTakeOf({SIGINT, SIGQUIT, SIGHUP, SIGTERM});
   addTo(set, SIGCHLD);
   const sigset_t extras = pid1Extras();
   sigset_t both;
@@ -121,8 +127,8 @@ sigset_t waitSet() {
 }
 
 // Those of them that are blocked now; the others take their own course.
-sigset_t waitSetBlocked() {
-  const sigset_t all = waitSet();
+sigset_t waitSetBlocked(Phase phase) {
+  const sigset_t all = waitSet(phase);
   const sigset_t blocked = maskNow();
   sigset_t set;
   static_cast<void>(sigandset(&set, &all, &blocked));
@@ -141,18 +147,45 @@ sigset_t waitSetBlocked() {
   _exit(128 + sig);
 }
 
-void carryOut(int sig, int siCode, Phase phase, pid_t child) {
-  switch (policyFor(sig, siCode, phase, termHeld)) {
+// Whether the child has ended (or was never there), left unreaped.
+bool childEnded(pid_t child) {
+  siginfo_t info{};
+  return child <= 0 ||
+         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == child;
+}
+
+// To the child's process group, the child and what it started, as a
+// terminal sends to its job; to the child alone should it have none.
+void passTo(pid_t child, int sig) {
+  if (kill(-child, sig) != 0) {
+    static_cast<void>(kill(child, sig));
+  }
+}
+
+void carryOut(int sig, Phase phase, pid_t child) {
+  Act act = policyFor(sig, phase, termHeld);
+  if (act == Act::PassOn && childEnded(child)) {
+    // Too late for the child: the tool's, as the run goes on without it.
+    act = policyFor(sig, afterChild, termHeld);
+  }
+  if (groupHeld && sig != SIGTERM && isOneOfTheFour(sig)) {
+    // The child still has it; the tool ends by it once the hold is over.
+    if (heldCame == 0) {
+      heldCame = sig;
+    }
+    if (act == Act::EndTool) {
+      return;
+    }
+  }
+  switch (act) {
   case Act::EndTool:
     endTool(sig);
   case Act::PassOn:
-    if (child > 0) {
-      // A child that has just ended needs it no more.
-      static_cast<void>(kill(child, sig));
-    }
+    passTo(child, sig);
     return;
   case Act::Note:
-    termCame = true;
+    noted = sig;
     return;
   case Act::Drop:
   case Act::Wake:
@@ -164,7 +197,7 @@ void carryOut(int sig, int siCode, Phase phase, pid_t child) {
 // bound) for one of the signals that the tool takes now, or for fd (when
 // not -1) to be readable, and acts on the signal taken. Whether one was.
 bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
-  const sigset_t set = waitSetBlocked();
+  const sigset_t set = waitSetBlocked(phase);
   const int made =
       signalFd < 0 ? signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK) : signalfd(signalFd, &set, 0);
   readable = false;
@@ -178,7 +211,7 @@ bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
     const timespec none{0, 0};
     const int sig = sigtimedwait(&set, &info, &none);
     if (sig > 0) {
-      carryOut(sig, info.si_code, phase, child);
+      carryOut(sig, phase, child);
     }
     return sig > 0;
   }
@@ -192,7 +225,7 @@ bool takeOne(Phase phase, pid_t child, int fd, int millis, bool& readable) {
   if ((p[0].revents & POLLIN) == 0 || read(signalFd, &info, sizeof info) != sizeof info) {
     return false;
   }
-  carryOut(static_cast<int>(info.ssi_signo), info.ssi_code, phase, child);
+  carryOut(static_cast<int>(info.ssi_signo), phase, child);
   return true;
 }
 
@@ -203,11 +236,26 @@ void takePending(Phase phase, pid_t child) {
   }
 }
 
+// A held group signal that came before the child is not the child's: it
+// waits for the hold's end (the child runs on), as one that comes while the
+// child runs is passed on and waits too.
+void keepHeldForLater() {
+  if (!groupHeld) {
+    return;
+  }
+  const sigset_t group = mayTakeOf({SIGINT, SIGQUIT, SIGHUP});
+  const timespec none{0, 0};
+  int sig = 0;
+  while ((sig = sigtimedwait(&group, nullptr, &none)) > 0) {
+    heldCame = heldCame != 0 ? heldCame : sig;
+  }
+}
+
 // A SIGTERM noted before the child ran reaches it now, once.
 void passNotedTerm(pid_t child) {
-  if (termCame) {
-    termCame = false;
-    static_cast<void>(kill(child, SIGTERM));
+  if (noted == SIGTERM) {
+    noted = 0;
+    passTo(child, SIGTERM);
   }
 }
 
@@ -305,9 +353,7 @@ void holdTerm() {
   }
 }
 
-bool passedOn(int siCode) { return siCode == SI_USER || siCode == SI_QUEUE; }
-
-Act policyFor(int sig, int siCode, Phase phase, bool held) {
+Act policyFor(int sig, Phase phase, bool held) {
   if (sig == SIGCHLD) {
     return Act::Wake;
   }
@@ -316,28 +362,18 @@ Act policyFor(int sig, int siCode, Phase phase, bool held) {
   if (!isOneOfTheFour(sig)) {
     return phase == Phase::ChildRuns ? Act::PassOn : Act::Drop;
   }
-  if (sig == SIGTERM) {
-    switch (phase) {
-    case Phase::Working:
-      return held ? Act::Note : Act::EndTool;
-    case Phase::ChildRuns:
-      return Act::PassOn;
-    case Phase::Grace:
-      return Act::Note;
-    }
-  }
   switch (phase) {
   case Phase::Working:
-    return Act::EndTool;
+    return sig == SIGTERM && held ? Act::Note : Act::EndTool;
   case Phase::ChildRuns:
-    return passedOn(siCode) ? Act::PassOn : Act::Drop;
+    return Act::PassOn;
   case Phase::Grace:
     break;
   }
-  return Act::Drop;
+  return Act::Note;
 }
 
-bool termNoted() { return termCame; }
+int notedSignal() { return noted; }
 
 void pauseForSignals(int millis, Phase phase) {
   bool readable = false;
@@ -359,13 +395,21 @@ ChildSignals childSignals() {
 
 ChildWait::ChildWait() {
   takeSignals();
-  const sigset_t set = waitSet();
+  const sigset_t set = waitSet(Phase::ChildRuns);
   setMask(SIG_BLOCK, &set, &oldMask);
   takePending(Phase::Working, 0);
 }
 
-int ChildWait::awaitEnd(pid_t child) {
+void ChildWait::begin(pid_t child) {
+  if (!begun) {
+    begun = true;
+    keepHeldForLater();
+  }
   passNotedTerm(child);
+}
+
+int ChildWait::awaitEnd(pid_t child) {
+  begin(child);
   int err = 0;
   while (!hasEnded(child, err)) {
     bool readable = false;
@@ -375,7 +419,7 @@ int ChildWait::awaitEnd(pid_t child) {
 }
 
 void ChildWait::awaitReadable(int fd, pid_t child) {
-  passNotedTerm(child);
+  begin(child);
   bool readable = false;
   while (true) {
     static_cast<void>(takeOne(Phase::ChildRuns, child, fd, -1, readable));
@@ -387,7 +431,9 @@ void ChildWait::awaitReadable(int fd, pid_t child) {
 }
 
 void ChildWait::forked() {
-  termCame = false;
+  noted = 0;
+  heldCame = 0;
+  afterChild = Phase::Grace;
   // The tool's signalfd shares its mask with the tool: the keeper makes
   // its own.
   if (signalFd >= 0) {
@@ -397,9 +443,7 @@ void ChildWait::forked() {
 }
 
 ChildWait::~ChildWait() {
-  // What comes once the child has ended was sent to the child: it goes
-  // with it.
-  takePending(Phase::ChildRuns, 0);
+  takePending(afterChild, 0);
   setMask(SIG_SETMASK, &oldMask, nullptr);
 }
 
@@ -416,7 +460,13 @@ void GroupSignalHold::hold() {
 
 int GroupSignalHold::arrived() const {
   sigset_t pending;
-  if (!held || sigpending(&pending) != 0) {
+  if (!held) {
+    return 0;
+  }
+  if (heldCame != 0) {
+    return heldCame;
+  }
+  if (sigpending(&pending) != 0) {
     return 0;
   }
   for (int sig : kGroupSignals) {
@@ -431,6 +481,9 @@ GroupSignalHold::~GroupSignalHold() {
   if (held) {
     groupHeld = false;
     // One that came takes effect here.
+    if (heldCame != 0) {
+      endTool(heldCame);
+    }
     takePending(Phase::Working, 0);
     setMask(SIG_SETMASK, &oldMask, nullptr);
   }

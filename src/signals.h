@@ -37,24 +37,25 @@ enum class Phase {
 // What it does with one.
 enum class Act {
   EndTool, // ends the tool as the signal's default would
-  PassOn,  // sends it to the child
-  Note,    // a SIGTERM noted, for the run to see
-  Drop,    // the child has it already (a terminal sent it to the group)
+  PassOn,  // sends it to the child's process group
+  Note,    // noted, for the run to see: a SIGTERM, or any of the four in a grace
+  Drop,    // PID 1's others, with no child to have them
   Wake,    // SIGCHLD: only a reason to look again
 };
 
-// The signal policy. A SIGINT, SIGQUIT or SIGHUP that a process sent, with
-// kill(2) or sigqueue(3), is passed on (passedOn); a terminal's own, which
-// the kernel sends, reached the whole process group, the child included,
-// and is dropped. A process's kill of the whole group reads the same as
-// one to the tool alone (SI_USER cannot tell them apart), so the child of
-// such a kill gets the signal twice. Any other signal (PID 1's others) is
-// passed on while the child runs, and dropped otherwise.
-[[nodiscard]] Act policyFor(int sig, int siCode, Phase phase, bool termHeld);
-[[nodiscard]] bool passedOn(int siCode);
+// The signal policy. Every child runs in a process group of its own, so
+// that whoever sent a signal (a terminal to its foreground group, a
+// process to the tool or to the tool's group) it reaches the tool alone,
+// once, and the child gets it once, from the tool. A signal taken once the
+// child has ended is acted on as Working says (Grace, in the keeper): it
+// is never passed to a process that is gone. In a grace (the keeper, after
+// tar) any of the four is noted, and cuts the grace short. PID 1's others
+// are passed on while the child runs, and dropped otherwise.
+[[nodiscard]] Act policyFor(int sig, Phase phase, bool termHeld);
 
-// Whether a SIGTERM has been noted since holdTerm.
-[[nodiscard]] bool termNoted();
+// The signal noted and not yet passed on: a SIGTERM since holdTerm, or in
+// the keeper's grace any of the four; 0 for none.
+[[nodiscard]] int notedSignal();
 
 // Waits up to millis for the tool's signals, acting on each that comes as
 // policyFor says (the phase being Working or Grace); returns early once one
@@ -75,7 +76,9 @@ ChildSignals childSignals();
 // start, and taken in the waits below. The mask is put back when it goes
 // out of scope. What came before it, a pending one taken at its start,
 // counts as having come before the child: it ends the tool, or is a noted
-// SIGTERM, which the child then gets as soon as it runs.
+// SIGTERM, which the child then gets as soon as it runs. What comes after
+// the child's end, until the mask is put back, is acted on as Working says
+// (Grace, in the keeper).
 struct ChildWait {
   ChildWait();
   ~ChildWait();
@@ -90,16 +93,23 @@ struct ChildWait {
   // Waits until fd can be read, passing signals on to child meanwhile.
   void awaitReadable(int fd, pid_t child);
   // In a process forked from the tool to run and wait for a child of its
-  // own (the keeper): no SIGTERM noted, since the tool passes each on.
+  // own (the keeper): no SIGTERM noted, since the tool passes each on, and
+  // what comes after its child's end is its grace's.
   static void forked();
 
   sigset_t oldMask{};
+
+private:
+  // At the first wait: what came before the child is dealt with.
+  void begin(pid_t child);
+  bool begun = false;
 };
 
 // SIGINT, SIGQUIT and SIGHUP held back from hold() until the hold goes out
 // of scope, so that work that must not be cut in two is done first; one
 // that came meanwhile then ends the tool, as it would have. A child still
-// starts with its own dispositions and gets its own from a terminal.
+// starts with its own dispositions, and one that comes while it runs is
+// passed on to it as well; one that came before it stays the tool's alone.
 struct GroupSignalHold {
   GroupSignalHold() = default;
   ~GroupSignalHold();

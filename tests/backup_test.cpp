@@ -1129,9 +1129,10 @@ TEST(BackupTool, LeftoverCleansUpOnTerm) {
   EXPECT_EQ(hwtest::readText(dir / "cleaned"), "done\n");
 }
 
-// A SIGTERM to the whole group while what tar left still writes: the
-// leftover dies of that very signal (in a moment, as pigz does), so it is
-// not named as left running, and what it was writing is never published.
+// A SIGTERM to the tool's whole group while what tar left still writes
+// reaches the tool alone (tar and what it started run in a group of their
+// own): the grace is cut short, the leftover is ended and named, and what
+// it was writing is never published.
 TEST(BackupTool, GroupTermWhileALeftoverWrites) {
   for (int i = 0; i < 5; ++i) {
     TempDir dir;
@@ -1149,7 +1150,10 @@ TEST(BackupTool, GroupTermWhileALeftoverWrites) {
     usleep(50000);
     kill(-tool.pid, SIGTERM);
     hwtest::ToolRun run = hwtest::finish(tool);
-    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n") << i;
+    EXPECT_TRUE(std::regex_match(
+        run.out,
+        std::regex(R"(Backing up saves\nBackup Failed: left running by tar: tar \(pid \d+\)\n)")))
+        << i << ": " << run.out;
     EXPECT_EQ(run.status, 1) << i;
     EXPECT_EQ(hiddenIn(dir / "out"), "") << i;
     for (const std::string& name : names) {

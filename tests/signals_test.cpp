@@ -158,22 +158,23 @@ TEST(Signals, WhatChildrenInherit) {
   }
 }
 
-// A foreground server gets each signal once and has time to save: a
-// SIGTERM, SIGINT, SIGQUIT or SIGHUP sent to the tool alone with kill(2)
-// (docker stop, podman kill, Nomad) is passed on; those that a terminal
-// sends to its whole foreground group (Ctrl-C, Ctrl-\, the terminal gone)
-// reach the server from there and not again from the tool. Either way the
-// tool waits and reports what the server did: here, nothing.
+// A foreground server gets each signal once and has time to save, whoever
+// sent it: the tool alone with kill(2) (docker stop, podman kill, Nomad) or
+// the tool's whole process group (a shell's hang-up to its jobs, a
+// supervisor). The server runs in a group of its own, so the tool alone
+// gets it, and passes it on. Either way the tool waits and reports what
+// the server did: here, nothing.
 TEST(Signals, ForegroundServerGetsEachSignalOnce) {
   struct Case {
     int signal;
+    bool toGroup;
     const char* recorded;
   };
   const Case cases[] = {
-      {SIGTERM, "TERM\nsaved\n"},
-      {SIGINT, "INT\nsaved\n"},
-      {SIGQUIT, "QUIT\nsaved\n"},
-      {SIGHUP, "HUP\nsaved\n"},
+      {SIGTERM, false, "TERM\nsaved\n"}, {SIGINT, false, "INT\nsaved\n"},
+      {SIGQUIT, false, "QUIT\nsaved\n"}, {SIGHUP, false, "HUP\nsaved\n"},
+      {SIGTERM, true, "TERM\nsaved\n"},  {SIGINT, true, "INT\nsaved\n"},
+      {SIGQUIT, true, "QUIT\nsaved\n"},  {SIGHUP, true, "HUP\nsaved\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -181,7 +182,7 @@ TEST(Signals, ForegroundServerGetsEachSignalOnce) {
     writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
     hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
-    kill(tool.pid, c.signal);
+    kill(c.toGroup ? -tool.pid : tool.pid, c.signal);
     hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
     EXPECT_EQ(run.status, 0) << c.recorded << run.err;
     EXPECT_EQ(run.out, "");
@@ -190,8 +191,27 @@ TEST(Signals, ForegroundServerGetsEachSignalOnce) {
   }
 }
 
+// A SIGINT to the tool's whole group, again and again: the server gets it
+// once every time (its group's signal used to reach it twice, now and then).
+TEST(Signals, GroupSignalReachesTheServerOnceEveryTime) {
+  std::string quick = kPatientServer;
+  quick.replace(quick.find("sleep 0.3"), 9, "sleep 0.1");
+  for (int i = 0; i < 50; ++i) {
+    TempDir dir;
+    writeFile(dir / "server", quick, 0755);
+    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n");
+    hwtest::Started tool = hwtest::startTool(dir.path, {"start"});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
+    kill(-tool.pid, SIGINT);
+    hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
+    ASSERT_EQ(hwtest::readText(dir / "signals"), "INT\nsaved\n") << "run " << i;
+    EXPECT_EQ(run.status, 0) << "run " << i;
+  }
+}
+
 // The same from a real terminal (a pty that script holds): its Ctrl-C and
-// Ctrl-\ reach the server once, from the terminal itself.
+// Ctrl-\ reach the server once, through the tool: the server is not in the
+// terminal's foreground group.
 TEST(Signals, TerminalSignalsReachTheServerOnce) {
   struct Case {
     const char* what;
@@ -227,16 +247,6 @@ TEST(Signals, TerminalSignalsReachTheServerOnce) {
   }
 }
 
-// Only a signal sent to the tool alone, with kill(2) or sigqueue(3), is
-// passed on; one that the kernel, a timer or another thread raised is not.
-TEST(Signals, PassedOnBySender) {
-  EXPECT_TRUE(hw::passedOn(SI_USER));
-  EXPECT_TRUE(hw::passedOn(SI_QUEUE));
-  for (int code : {SI_KERNEL, SI_TKILL, SI_TIMER, SI_MESGQ, SI_ASYNCIO}) {
-    EXPECT_FALSE(hw::passedOn(code)) << code;
-  }
-}
-
 // The whole policy, phase by phase: what each signal does before a child
 // runs, while it runs, and in the keeper's grace after tar.
 TEST(Signals, Policy) {
@@ -244,34 +254,35 @@ TEST(Signals, Policy) {
   using hw::Phase;
   struct Case {
     int signal;
-    int code;
     Phase phase;
     bool termHeld;
     Act act;
   };
   const Case cases[] = {
-      {SIGINT, SI_USER, Phase::Working, false, Act::EndTool},
-      {SIGHUP, SI_KERNEL, Phase::Working, true, Act::EndTool},
-      {SIGTERM, SI_USER, Phase::Working, false, Act::EndTool},
-      {SIGTERM, SI_USER, Phase::Working, true, Act::Note},
-      {SIGINT, SI_USER, Phase::ChildRuns, true, Act::PassOn},
-      {SIGQUIT, SI_QUEUE, Phase::ChildRuns, true, Act::PassOn},
-      {SIGINT, SI_KERNEL, Phase::ChildRuns, true, Act::Drop},
-      {SIGHUP, SI_KERNEL, Phase::ChildRuns, false, Act::Drop},
-      {SIGTERM, SI_KERNEL, Phase::ChildRuns, false, Act::PassOn},
-      {SIGTERM, SI_USER, Phase::Grace, true, Act::Note},
-      {SIGINT, SI_USER, Phase::Grace, true, Act::Drop},
-      {SIGCHLD, CLD_EXITED, Phase::ChildRuns, true, Act::Wake},
-      {SIGCHLD, CLD_EXITED, Phase::Working, false, Act::Wake},
+      {SIGINT, Phase::Working, false, Act::EndTool},
+      {SIGHUP, Phase::Working, true, Act::EndTool},
+      {SIGTERM, Phase::Working, false, Act::EndTool},
+      {SIGTERM, Phase::Working, true, Act::Note},
+      // Whoever sent it, the child gets it from the tool alone.
+      {SIGINT, Phase::ChildRuns, true, Act::PassOn},
+      {SIGQUIT, Phase::ChildRuns, false, Act::PassOn},
+      {SIGHUP, Phase::ChildRuns, false, Act::PassOn},
+      {SIGTERM, Phase::ChildRuns, false, Act::PassOn},
+      // In the keeper's grace each of the four cuts it short.
+      {SIGTERM, Phase::Grace, true, Act::Note},
+      {SIGINT, Phase::Grace, true, Act::Note},
+      {SIGHUP, Phase::Grace, false, Act::Note},
+      {SIGCHLD, Phase::ChildRuns, true, Act::Wake},
+      {SIGCHLD, Phase::Working, false, Act::Wake},
       // PID 1's others: the child's alone.
-      {SIGUSR1, SI_USER, Phase::ChildRuns, false, Act::PassOn},
-      {SIGWINCH, SI_KERNEL, Phase::ChildRuns, true, Act::PassOn},
-      {SIGUSR2, SI_USER, Phase::Working, true, Act::Drop},
-      {SIGWINCH, SI_USER, Phase::Grace, false, Act::Drop},
+      {SIGUSR1, Phase::ChildRuns, false, Act::PassOn},
+      {SIGWINCH, Phase::ChildRuns, true, Act::PassOn},
+      {SIGUSR2, Phase::Working, true, Act::Drop},
+      {SIGWINCH, Phase::Grace, false, Act::Drop},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hw::policyFor(c.signal, c.code, c.phase, c.termHeld), c.act)
-        << c.signal << " " << c.code << " " << static_cast<int>(c.phase) << " " << c.termHeld;
+    EXPECT_EQ(hw::policyFor(c.signal, c.phase, c.termHeld), c.act)
+        << c.signal << " " << static_cast<int>(c.phase) << " " << c.termHeld;
   }
 }
 
