@@ -286,6 +286,51 @@ TEST(Signals, Policy) {
   }
 }
 
+// A signal that comes once the child has ended, as the tool reaps it
+// (strace raises it as the tool enters that call), is the tool's: never
+// passed to a process that is gone. A SIGTERM is noted, and the run ends
+// as it would have; a SIGINT ends the tool, at once or, in a backup, once
+// its hold is over.
+TEST(Signals, SignalAfterTheChildsEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    const char* signal;
+    const char* out;
+    int status;
+  };
+  const Case cases[] = {
+      {"start, SIGTERM", {"start"}, "TERM", "", 0},
+      {"start, SIGINT", {"start"}, "INT", "", 128 + SIGINT},
+      {"backup, SIGTERM", {"backup", "saves"}, "TERM", "Backing up saves\n", 0},
+      {"backup, SIGINT", {"backup", "saves"}, "INT", "Backing up saves\n", 128 + SIGINT},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "server", "#!/bin/sh\nexit 0\n", 0755);
+    writeFile(dir / "config.yml", "server:\n  serverExec: ./server\n  backupDir: out\n");
+    recorder(dir, "tar", "printf archive\n");
+    mkdir((dir / "out").c_str(), 0755);
+    std::vector<std::string> words = {"-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "trace=wait4",
+                                      "-e",
+                                      std::string("inject=wait4:signal=") + c.signal + ":when=1",
+                                      HOSTWRIGHT_BIN};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    hwtest::ToolRun run =
+        hwtest::runIn(dir.path, "strace", words, {recordersFirst(dir), hwtest::leaksUnchecked()});
+    EXPECT_EQ(run.out, c.out) << c.what << ": " << run.err;
+    EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+    if (c.words[0] == "backup") {
+      EXPECT_EQ(hwtest::outputOf("ls '" + dir / "out" + "' | grep -c '^SaveBackup'"), "1\n")
+          << c.what;
+    }
+  }
+}
+
 // A SIGINT sent to the tool while its child is being started (the exec
 // held up for a second and a half) reaches the child once it runs.
 TEST(Signals, SignalDuringTheChildsStart) {
