@@ -1,10 +1,15 @@
 #include "trust.h"
 #include "way.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -308,4 +313,195 @@ TEST(TrustedFile, JudgedBeforeItIsOpened) {
         << target;
     EXPECT_FALSE(watch.opened()) << target;
   }
+}
+
+namespace {
+
+// What fn says, run in a child of its own mount namespace (and private
+// mounts), so that what it mounts, or where it changes its root, goes with
+// it whatever happens.
+std::string inChild(const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) {
+    return "no pipe";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string said = "cannot make a mount namespace";
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      said = fn();
+    }
+    const ssize_t n = write(out[1], said.data(), said.size());
+    _exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) {
+    said.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  return said;
+}
+
+} // namespace
+
+// What root's own group may write is root's; a chain of twenty links, and
+// links to absolute paths, lead where the kernel would lead.
+TEST(TrustedFile, RootsGroupAndLinks) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  mkdir((dir / "etc").c_str(), 0775);
+  chmod((dir / "etc").c_str(), 0775);
+  writeFile(dir / "etc/config.yml", "x", 0660);
+  chmod((dir / "etc/config.yml").c_str(), 0660);
+  EXPECT_EQ(trustOf(dir / "etc/config.yml"), "");
+  ASSERT_EQ(symlink((dir / "etc/config.yml").c_str(), (dir / "etc/link0").c_str()), 0);
+  for (int i = 1; i <= 20; ++i) {
+    const std::string to = "link" + std::to_string(i - 1);
+    ASSERT_EQ(symlink(to.c_str(), (dir / ("etc/link" + std::to_string(i))).c_str()), 0);
+  }
+  EXPECT_EQ(trustOf(dir / "etc/link20"), "");
+  EXPECT_EQ(trustOf(dir / "etc/link0"), "");
+}
+
+// A file system that has no ACLs (ramfs) has none that lets anyone write;
+// an ACL too big to read may let anyone, and is refused.
+TEST(TrustedFile, AclsThatCannotBeRead) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  mkdir((dir / "m").c_str(), 0755);
+  const std::string m = dir / "m";
+  EXPECT_EQ(inChild([&] {
+              if (mount("ramfs", m.c_str(), "ramfs", 0, "mode=0755") != 0) {
+                return std::string("no ramfs");
+              }
+              writeFile(m + "/config.yml", "x", 0644);
+              return trustOf(m + "/config.yml");
+            }),
+            "");
+  EXPECT_EQ(inChild([&] {
+              if (mount("tmpfs", m.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+                return std::string("no tmpfs");
+              }
+              writeFile(m + "/config.yml", "x", 0644);
+              // Six hundred users who may read it: more than a page.
+              std::string acl = aclBytes({{1, kRW, kUndefined}});
+              for (std::uint32_t uid = 2000; uid < 2600; ++uid) {
+                acl += aclBytes({{kUser, kRead, uid}}).substr(4);
+              }
+              acl += aclBytes(
+                         {{4, kRead, kUndefined}, {0x10, kRead, kUndefined}, {0x20, 0, kUndefined}})
+                         .substr(4);
+              if (setxattr((m + "/config.yml").c_str(), "system.posix_acl_access", acl.data(),
+                           acl.size(), 0) != 0) {
+                return std::string("no big ACL: ") + std::strerror(errno);
+              }
+              return trustOf(m + "/config.yml");
+            }),
+            "writable by another user through its ACL");
+}
+
+// An ACL's mask limits the named entries and the group, never the others.
+TEST(TrustedFile, AclMaskLeavesTheOthers) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  chmod(dir.path.c_str(), 0755);
+  const std::string file = dir / "config.yml";
+  writeFile(file, "x", 0644);
+  const std::string acl = aclBytes({{1, kRW, kUndefined},
+                                    {4, kRead, kUndefined},
+                                    {0x10, kRead, kUndefined},
+                                    {0x20, kRW, kUndefined}});
+  if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs on this file system";
+  }
+  EXPECT_EQ(trustOf(file), "writable by other users");
+}
+
+// "/" is on every way: a root that others may write (a chroot's) is refused.
+TEST(TrustedFile, TheRootFolderItself) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the way is looked at for root alone";
+  }
+  TempDir dir;
+  mkdir((dir / "root").c_str(), 0777);
+  chmod((dir / "root").c_str(), 0777);
+  writeFile(dir / "root/config.yml", "x", 0644);
+  mkdir((dir / "root/proc").c_str(), 0555);
+  const std::string root = dir / "root";
+  EXPECT_EQ(inChild([&] {
+              // /proc, through which an ACL is read.
+              if (mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
+                      0 ||
+                  chroot(root.c_str()) != 0 || chdir("/") != 0) {
+                return std::string("no chroot");
+              }
+              return trustOf("/config.yml");
+            }),
+            "in /, writable by another user");
+}
+
+// Another user reads its own file in its own folder, which root's walk
+// would refuse: that walk is root's alone.
+TEST(TrustedFile, AnotherUsersOwnFolder) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs a user to become";
+  }
+  TempDir dir;
+  chmod(dir.path.c_str(), 0755);
+  mkdir((dir / "mine").c_str(), 0700);
+  writeFile(dir / "mine/config.yml", "x", 0600);
+  ASSERT_EQ(chown((dir / "mine").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((dir / "mine/config.yml").c_str(), 65534, 65534), 0);
+  const std::string file = dir / "mine/config.yml";
+  EXPECT_EQ(inChild([&] {
+              if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                return std::string("cannot become nobody");
+              }
+              return trustOf(file);
+            }),
+            "");
+}
+
+// A session leader with no terminal that reads a terminal as its config
+// (a pty's other end, by its name or a link to it) never gets it as its
+// controlling terminal, as root or not.
+TEST(TrustedFile, NoControllingTerminalFromTheRead) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  chmod(slave.c_str(), 0666);
+  for (bool asNobody : {false, true}) {
+    if (asNobody && geteuid() != 0) {
+      continue;
+    }
+    EXPECT_EQ(inChild([&] {
+                if (setsid() < 0) {
+                  return std::string("no session");
+                }
+                if (asNobody &&
+                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                  return std::string("cannot become nobody");
+                }
+                static_cast<void>(hw::readTrusted(slave, 100));
+                const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
+                return std::string(tty < 0 ? "none" : "a controlling terminal");
+              }),
+              "none")
+        << (asNobody ? "nobody" : "root");
+  }
+  close(master);
 }
