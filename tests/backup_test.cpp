@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -1348,6 +1349,10 @@ TEST(BackupTool, HeldSignalJustBeforeTar) {
       {"SIGINT at the look", "rt_sigpending", "INT", "1", failed, 128 + SIGINT, false},
       {"SIGINT just after the look", "pipe2", "INT", "1", fine, 128 + SIGINT, true},
       {"SIGQUIT just after the look", "pipe2", "QUIT", "1", fine, 128 + SIGQUIT, true},
+      {"SIGQUIT at the look", "rt_sigpending", "QUIT", "1",
+       "Backing up saves\nBackup Failed: signal: quit\n", 128 + SIGQUIT, false},
+      {"SIGHUP at the look", "rt_sigpending", "HUP", "1",
+       "Backing up saves\nBackup Failed: signal: hangup\n", 128 + SIGHUP, false},
       {"SIGHUP at the look, ignored by the caller", "rt_sigpending", "HUP", "$SIG{HUP} = 'IGNORE'",
        fine, 0, true},
       {"SIGINT at the look, blocked by the caller", "rt_sigpending", "INT", blockInt, fine, 0,
@@ -1371,6 +1376,8 @@ TEST(BackupTool, HeldSignalJustBeforeTar) {
                       {recordersFirst(dir), hwtest::leaksUnchecked()});
     EXPECT_EQ(run.out, c.out) << c.what << ": " << run.err;
     EXPECT_EQ(run.status, c.status) << c.what;
+    // Ended by the signal itself, as its default would, not by an exit.
+    EXPECT_EQ(run.signalled, c.status > 128) << c.what;
     EXPECT_EQ(exec.opened(), c.written) << c.what;
     EXPECT_EQ(hwtest::outputOf("ls '" + dir / "out" + "' | grep -c '^SaveBackup'"),
               c.written ? "1\n" : "0\n")
@@ -1415,6 +1422,7 @@ TEST(BackupTool, InterruptWhileTarRuns) {
   hwtest::ToolRun run = hwtest::finish(tool, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: interrupt\n");
   EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_TRUE(run.signalled);
   EXPECT_EQ(hwtest::readText(dir / recordedArchive(dir)), "older");
   EXPECT_EQ(hiddenIn(dir / "out"), "");
 }
@@ -1641,4 +1649,123 @@ TEST(BackupTool, PublishesOnlyWhatItWrote) {
   }
   // The other hand got in at least once.
   EXPECT_GT(failed, 0);
+}
+
+// tar starts with an empty mask, SIGPIPE at its default (the tool ignores
+// it), and its standard input /dev/null, read-only.
+TEST(BackupTool, WhatTarInherits) {
+  TempDir dir;
+  standInTar(dir, "grep ^flags /proc/$$/fdinfo/0 > fd0.txt\n"
+                  "grep ^Sig /proc/$$/status > status.txt\nprintf whole\n");
+  hwtest::ToolRun run = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string status = hwtest::readText(dir / "status.txt");
+  const auto mask = [&](const std::string& name) {
+    const size_t at = status.find(name + ":\t");
+    return at == std::string::npos
+               ? ~0ULL
+               : std::strtoull(status.c_str() + at + name.size() + 2, nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk"), 0U) << status;
+  EXPECT_EQ(mask("SigIgn") & (1ULL << (SIGPIPE - 1)), 0U) << status;
+  const std::string flags = hwtest::readText(dir / "fd0.txt");
+  ASSERT_EQ(flags.rfind("flags:\t", 0), 0U) << flags;
+  EXPECT_EQ(std::strtoul(flags.c_str() + 7, nullptr, 8) & O_ACCMODE,
+            static_cast<unsigned long>(O_RDONLY))
+      << flags;
+}
+
+namespace {
+
+// Whether another process holds the backup folder's lock now.
+bool lockHeld(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return held;
+}
+
+// The children of a process, as /proc lists them.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::istringstream kids(hwtest::readText("/proc/" + std::to_string(pid) + "/task/" +
+                                           std::to_string(pid) + "/children"));
+  std::vector<pid_t> pids;
+  for (pid_t kid = 0; kids >> kid;) {
+    pids.push_back(kid);
+  }
+  return pids;
+}
+
+} // namespace
+
+// The tool killed outright mid-tar: the process that waits for tar holds
+// the folder's lock until tar ends, so no other backup writes beside it.
+// And that one killed too: tar ends with it, even where the caller left
+// SIGTERM ignored (its parent's death is SIGKILL to it).
+TEST(BackupTool, KilledMidTar) {
+  for (bool keeperToo : {false, true}) {
+    TempDir dir;
+    standInTar(dir, "echo $$ > tar.pid\nsleep 2\nprintf whole\n");
+    const auto within = [](double seconds, const std::function<bool()>& condition) {
+      for (int i = 0; i < seconds * 20; ++i) {
+        if (condition()) {
+          return true;
+        }
+        usleep(50000);
+      }
+      return condition();
+    };
+    hwtest::Started tool = hwtest::startWithPerl(dir, "$SIG{TERM} = 'IGNORE'", {"backup", "saves"},
+                                                 {recordersFirst(dir)});
+    ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar.pid"); }));
+    const pid_t tar = static_cast<pid_t>(std::atoi(hwtest::readText(dir / "tar.pid").c_str()));
+    const std::vector<pid_t> keeper = childrenOf(tool.pid);
+    ASSERT_EQ(keeper.size(), 1U);
+    kill(tool.pid, SIGKILL);
+    if (keeperToo) {
+      kill(keeper[0], SIGKILL);
+      // At once, long before tar would have ended by itself.
+      // At once, long before tar would have ended by itself (gone, or a
+      // zombie that init has yet to reap).
+      const auto gone = [&] {
+        const std::string stat = hwtest::readText("/proc/" + std::to_string(tar) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+      };
+      EXPECT_TRUE(within(1, gone)) << "tar outlived its parent";
+      kill(tar, SIGKILL);
+    } else {
+      usleep(300000);
+      EXPECT_TRUE(lockHeld(dir / "out")) << "the lock went with the tool";
+      EXPECT_TRUE(hwtest::eventually([&] { return !lockHeld(dir / "out"); }));
+    }
+    hwtest::finish(tool, hwtest::ItsGroup::Killed);
+  }
+}
+
+// A SIGTERM noted before tar starts (as the tool looks for a held signal)
+// reaches tar once: the tool passes it to the process that waits for tar,
+// which passes it to tar as soon as tar runs; nothing passes it again, and
+// that process, forked when it was noted, has not noted it too.
+TEST(BackupTool, NotedTermPassedOnOnce) {
+  for (int i = 0; i < 3; ++i) {
+    TempDir dir;
+    standInTar(dir, "sleep 0.5\nprintf whole\n");
+    hwtest::ToolRun run = hwtest::runIn(
+        dir.path, "strace",
+        {"-f", "-qq", "-o", dir / "trace", "-e", "trace=kill,rt_sigpending", "-e",
+         "inject=rt_sigpending:signal=TERM:when=1", HOSTWRIGHT_BIN, "backup", "saves"},
+        {recordersFirst(dir), hwtest::leaksUnchecked()});
+    EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n") << run.err;
+    const std::string trace = hwtest::readText(dir / "trace");
+    EXPECT_EQ(hwtest::outputOf("grep -c 'kill(.*SIGTERM' '" + dir / "trace" + "'"), "2\n") << trace;
+    // The first from the tool, the one that looked.
+    const std::string tool = trace.substr(0, trace.find(' '));
+    EXPECT_EQ(
+        hwtest::outputOf("grep -m 1 'kill(.*SIGTERM' '" + dir / "trace" + "' | cut -d ' ' -f 1"),
+        tool + "\n")
+        << trace;
+  }
 }

@@ -144,6 +144,7 @@ ToolRun finish(Started& started, ItsGroup group) {
   }
   ToolRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.signalled = WIFSIGNALED(status);
   run.out = readText(*started.io / "out");
   run.err = readText(*started.io / "err");
   return run;

@@ -49,7 +49,8 @@ std::string readText(const std::string& path);
 bool exists(const std::string& path);
 
 struct ToolRun {
-  int status = -1; // the exit status, or 128 + the signal
+  int status = -1;        // the exit status, or 128 + the signal
+  bool signalled = false; // ended by a signal, not by exit(128 + N)
   std::string out;
   std::string err;
 };
