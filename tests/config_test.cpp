@@ -368,7 +368,7 @@ TEST(Decode, TagDirectivesBounded) {
 TEST(Decode, Errors) {
   const std::string head = "yaml: unmarshal errors:\n  ";
   struct Case {
-    const char* yaml;
+    std::string yaml;
     std::string error;
   };
   const Case cases[] = {
@@ -431,10 +431,19 @@ TEST(Decode, Errors) {
       {"server:\n  port: 1\n port: 2\n", "yaml: line 3: did not find expected key"},
       {"server:\n  port: *nothing\n", "yaml: line 2: unknown anchor 'nothing' referenced"},
       {"a\xff: 1\n", "yaml: invalid leading UTF-8 octet"},
+      {"server:\n  port: 1\n\tscreen: true\n",
+       "yaml: line 3: found a tab character that violates indentation"},
+      {"server:\n  " + std::string(200, 'k') + ": 1\n  " + std::string(200, 'k') + ": 2\n",
+       head + "line 3: mapping key \"" + std::string(200, 'k') + "\" already defined at line 2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure(c.yaml), c.error) << c.yaml;
   }
+}
+
+// A tag that comes again is the same tag, whatever came between.
+TEST(Decode, RepeatedTags) {
+  EXPECT_EQ(decoded("server:\n  a: !!int 1\n  b: !!str x\n  port: !!int 7\n").Config.ServPort, 7);
 }
 
 // A long value is cut by characters, never inside a UTF-8 sequence.
@@ -473,6 +482,26 @@ TEST(Decode, HostileInput) {
   EXPECT_EQ(decoded(big + "server:\n  port: 9\n").Config.ServPort, 9);
   // A key that repeats inside a mapping that is not decoded is no error.
   decoded("other:\n  a: 1\n  a: 2\nserver:\n  port: 1\n");
+}
+
+// The fatal line whole, as the log shows it, however long its pieces:
+// a key that repeats twice, of 200 characters, and of 70,000 (longer than
+// the block the line is written in).
+TEST(ConfigFile, LongMessageWhole) {
+  for (size_t length : {200, 70000}) {
+    TempDir dir;
+    const std::string key(length, 'k');
+    // Explicit keys: a plain one may not pass 1024 characters.
+    writeFile(dir / "config.yml",
+              "server:\n  ? " + key + "\n  : 1\n  ? " + key + "\n  : 2\n  ? " + key + "\n  : 3\n");
+    hwtest::ToolRun run = runTool(dir.path, {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(hwtest::logMessage(run.err),
+              "Error unmarshalling YAML file: yaml: unmarshal errors:\n  line 4: mapping key \"" +
+                  key + "\" already defined at line 2\n  line 6: mapping key \"" + key +
+                  "\" already defined at line 2")
+        << length;
+  }
 }
 
 // A config.yml past the size limit, or one that never ends, is refused
