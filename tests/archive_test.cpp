@@ -132,6 +132,8 @@ TEST(PartialName, FormAndRecognition) {
            ".SaveBackups.2026-12-21T03:15:00Z.tgz.42.partial",
            ".ServerBackup2026-12-21T03:15:00Z.tgz.42.partial",
            ".SaveBackup.2026-12-21T03:15:00Z.tgz.42",
+           ".SaveBackup.abcd-ef-ghTij:kl:mnZ.tgz.42.partial",
+           ".SaveBackup.2026-12-21T03:15:00+ab:cd.tgz.42.partial",
        }) {
     EXPECT_FALSE(hw::isPartial(name)) << name;
   }

@@ -1769,3 +1769,40 @@ TEST(BackupTool, NotedTermPassedOnOnce) {
         << trace;
   }
 }
+
+// Something of another kind at the run's own hidden name (its process id's,
+// the next seconds' stamps): a FIFO is removed, never opened, and the backup
+// is made; a folder cannot be, the run says so, and tar never runs.
+TEST(BackupTool, SomethingAtTheRunsOwnHiddenName) {
+  hwtest::EnvGuard env({"TZ"});
+  setenv("TZ", "UTC", 1);
+  struct Case {
+    const char* make; // perl's, for each name
+    const char* out;  // a pattern
+    int status;
+  };
+  const Case cases[] = {
+      {"POSIX::mkfifo($n, 0600)", "Backing up saves\n", 0},
+      {"mkdir $n",
+       "Backing up saves\nBackup Failed: remove "
+       "out/\\.SaveBackup\\.[-0-9T:]+Z\\.tgz\\.[0-9]+\\.partial: "
+       "is a directory\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    standInTar(dir, "printf whole\n");
+    hwtest::OpenWatch exec(dir / "bin/tar");
+    const std::string setup =
+        std::string(
+            "for my $s (0..4) { my $n = POSIX::strftime('out/.SaveBackup.%Y-%m-%dT%H:%M:%SZ', "
+            "gmtime(time + $s)) . \".tgz.$$.partial\"; ") +
+        c.make + " or die }";
+    hwtest::ToolRun run =
+        hwtest::runWithPerl(dir, setup, {"backup", "saves"}, {recordersFirst(dir), "TZ=UTC"});
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out)))
+        << c.make << ": " << run.out << run.err;
+    EXPECT_EQ(run.status, c.status) << c.make;
+    EXPECT_EQ(exec.opened(), c.status == 0) << c.make;
+  }
+}
