@@ -229,9 +229,14 @@ TEST(ServerTool, RootRefusesAnotherUsersGame) {
       EXPECT_TRUE(recorded(dir, "bash").empty()) << mine << screen;
     }
   }
-  // The same config given by another user starts the game as that user.
+  // The same game started by another user, its own or not, starts as that
+  // user: the check is root's alone.
+  TempDir dir;
+  mkdir((dir / "srv").c_str(), 0755);
+  ASSERT_EQ(chown((dir / "srv").c_str(), 65534, 65534), 0);
   hw::GoConfig c;
-  c.Config.ServDir = "/";
+  c.Config.ServDir = dir / "srv";
+  EXPECT_EQ(hw::foreignFile(c, 65534), std::nullopt);
   EXPECT_EQ(hw::foreignFile(c, 1000), std::nullopt);
 }
 
