@@ -1806,3 +1806,38 @@ TEST(BackupTool, SomethingAtTheRunsOwnHiddenName) {
     EXPECT_EQ(exec.opened(), c.status == 0) << c.make;
   }
 }
+
+// The process that waits for tar killed in its grace, after it told the
+// tool of what tar left (here one that closed every descriptor it had, so
+// that only its process id and start time name it): the tool ends that
+// very process and ends soon, with the killing for its outcome.
+TEST(BackupTool, KeeperKilledInItsGrace) {
+  TempDir dir;
+  standInTar(dir, "printf whole\n"
+                  "perl -e 'use POSIX; POSIX::close($_) for 0..1023; "
+                  "open(my $f, \">\", \"stray.pid\") or die; print $f $$; close $f; sleep 600' &\n"
+                  "while [ ! -s stray.pid ]; do sleep 0.01; done\n"
+                  ": > tar-ended\n");
+  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
+  const pid_t stray = static_cast<pid_t>(std::atoi(hwtest::readText(dir / "stray.pid").c_str()));
+  // Long enough for it to have seen the stray and told of it; well within
+  // its grace.
+  usleep(500000);
+  const std::vector<pid_t> keeper = childrenOf(tool.pid);
+  ASSERT_EQ(keeper.size(), 1U);
+  const auto killed = std::chrono::steady_clock::now();
+  kill(keeper[0], SIGKILL);
+  hwtest::ToolRun run = hwtest::finish(tool);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: killed\n");
+  EXPECT_LT(seconds, 2.5);
+  const std::string stat = hwtest::readText("/proc/" + std::to_string(stray) + "/stat");
+  const size_t close = stat.rfind(')');
+  const bool gone = close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  EXPECT_TRUE(gone) << stat;
+  if (!gone) {
+    kill(stray, SIGKILL);
+  }
+}
