@@ -504,6 +504,64 @@ TEST(Signals, AsPid1TheServersOwnEnd) {
   EXPECT_EQ(hwtest::logMessage(run.err), "Failed to start server: exit status 3") << run.err;
 }
 
+// As PID 1, an orphan that comes to it while a backup's tar runs (a
+// process started in the container from outside, podman exec's) is reaped
+// while the tool waits for tar's report: no zombie stays.
+TEST(Signals, AsPid1ReapsWhileTarRuns) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  TempDir dir;
+  recorder(dir, "tar", ": > tar-started\nsleep 2\nprintf archive\n");
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+  hwtest::Started unshare = hwtest::startIn(
+      dir.path, "unshare", {"--pid", "--fork", "--mount-proc", HOSTWRIGHT_BIN, "backup", "saves"},
+      {recordersFirst(dir)});
+  const pid_t pid1 = pid1Of(unshare);
+  ASSERT_GT(pid1, 0);
+  ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-started"); }));
+  // Its parent gone at once, the sleep is PID 1's, and ends soon after.
+  hwtest::ToolRun entered = hwtest::runIn(
+      dir.path, "nsenter", {"-t", std::to_string(pid1), "-p", "--", "sh", "-c", "(sleep 0.1 &)"});
+  ASSERT_EQ(entered.status, 0) << entered.err;
+  usleep(1000000);
+  int zombies = 0;
+  std::istringstream pids(hwtest::readText("/proc/" + std::to_string(pid1) + "/task/" +
+                                           std::to_string(pid1) + "/children"));
+  for (int pid = 0; pids >> pid;) {
+    const std::string stat = hwtest::readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    zombies += close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(zombies, 0);
+  hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// As PID 1 a SIGTERM while config.yml is read (strace raises it as the
+// file is opened) is kept blocked, not dropped as the kernel drops what PID
+// 1 does not handle: the backup then takes it as one that came before tar,
+// and tar never runs.
+TEST(Signals, AsPid1TermWhileTheConfigIsRead) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a PID namespace needs root";
+  }
+  TempDir dir;
+  hwtest::tarRecorder(dir);
+  mkdir((dir / "out").c_str(), 0755);
+  writeFile(dir / "config.yml", "server:\n  backupDir: out\n");
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "strace",
+                    {"-f", "-qq", "-o", "/dev/null", "-P", "config.yml", "-e", "trace=openat", "-e",
+                     "inject=openat:signal=TERM:when=1", "unshare", "--pid", "--fork",
+                     "--mount-proc", HOSTWRIGHT_BIN, "backup", "saves"},
+                    {recordersFirst(dir), hwtest::leaksUnchecked()});
+  EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: terminated\n") << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(hwtest::recorded(dir, "tar").empty());
+}
+
 // As PID 1, while a backup waits for another's lock: SIGINT, SIGQUIT and
 // SIGHUP end the tool as their defaults would (128 plus the signal), a
 // SIGTERM ends the wait with its message, a SIGHUP that the caller ignored
