@@ -43,25 +43,6 @@ std::string processText(pid_t pid) {
   return name + " (pid " + std::to_string(pid) + ")";
 }
 
-// When the process started, in clock ticks since the boot (the 22nd field
-// of /proc/PID/stat, counted after the name, which may hold anything but
-// ends at the last ")"); nothing when it is gone.
-std::optional<unsigned long long> startTime(pid_t pid) {
-  Result<std::string> stat = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!stat.ok()) {
-    return std::nullopt;
-  }
-  const std::string& text = stat.value();
-  size_t at = text.rfind(')');
-  for (int field = 2; at != std::string::npos && field < 22; ++field) {
-    at = text.find(' ', at + 1);
-  }
-  if (at == std::string::npos) {
-    return std::nullopt;
-  }
-  return std::strtoull(text.c_str() + at + 1, nullptr, 10);
-}
-
 // Milliseconds on a clock that no one sets.
 long long nowMillis() {
   timespec t{};
@@ -337,6 +318,22 @@ std::optional<std::vector<unsigned long long>> numbersOf(std::string_view text, 
 constexpr char kStrayTag = 'S', kLeftTag = 'L', kEndTag = 'E';
 
 } // namespace
+
+std::optional<unsigned long long> startTime(pid_t pid) {
+  Result<std::string> stat = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat.ok()) {
+    return std::nullopt;
+  }
+  const std::string& text = stat.value();
+  size_t at = text.rfind(')');
+  for (int field = 2; at != std::string::npos && field < 22; ++field) {
+    at = text.find(' ', at + 1);
+  }
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtoull(text.c_str() + at + 1, nullptr, 10);
+}
 
 std::string reportOf(const Outcome& out) {
   std::string text;

@@ -25,6 +25,12 @@ namespace hw {
 // bound), so a lock that the tool holds is held until then.
 [[nodiscard]] Outcome runKept(const std::string& path, const std::vector<char*>& argv, int output);
 
+// When the process started, in clock ticks since the boot (the 22nd field
+// of /proc/PID/stat, counted after the name, which may hold anything but
+// ends at the last ")"); nothing when it is gone. With the process id, it
+// names one process, never another that is given the same id later.
+[[nodiscard]] std::optional<unsigned long long> startTime(pid_t pid);
+
 // The keeper's report: records, each a tag, its text and a NUL, which no
 // process name holds, so nothing in a name reads as a record. First, as
 // they come, "S" PID ":" START for the program and each process left

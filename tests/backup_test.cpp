@@ -1096,7 +1096,7 @@ TEST(BackupTool, TarInheritsOnlyItsStreams) {
 // backup holds the tool's streams.
 TEST(BackupTool, ReaderSeesTheEndOfAKilledTool) {
   TempDir dir;
-  standInTar(dir, "cut -d ' ' -f 4 /proc/$PPID/stat > tool\n"
+  standInTar(dir, "echo $$ > tar.pid\ncut -d ' ' -f 4 /proc/$PPID/stat > tool\n"
                   "printf whole\nwhile [ ! -e go ]; do sleep 0.05; done\n");
   hwtest::Started shell = hwtest::startIn(
       dir.path, "sh",
@@ -1109,6 +1109,11 @@ TEST(BackupTool, ReaderSeesTheEndOfAKilledTool) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   writeFile(dir / "go", "");
+  // tar, in a process group of its own, ends by itself, and its keeper too.
+  const std::string tar =
+      "/proc/" +
+      hwtest::readText(dir / "tar.pid").substr(0, hwtest::readText(dir / "tar.pid").size() - 1);
+  EXPECT_TRUE(hwtest::eventually([&] { return !hwtest::exists(tar); }));
   hwtest::finish(shell, hwtest::ItsGroup::Killed);
   EXPECT_LE(seconds, 2.5);
   EXPECT_EQ(hwtest::readText(dir / "got"), "Backing up saves\n");
@@ -1821,11 +1826,15 @@ TEST(BackupTool, KeeperKilledInItsGrace) {
   hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
   const pid_t stray = static_cast<pid_t>(std::atoi(hwtest::readText(dir / "stray.pid").c_str()));
-  // Long enough for it to have seen the stray and told of it; well within
-  // its grace.
-  usleep(500000);
   const std::vector<pid_t> keeper = childrenOf(tool.pid);
   ASSERT_EQ(keeper.size(), 1U);
+  // Once the stray is the keeper's (tar has ended), and a moment for the
+  // keeper to see and tell of it; well within its grace.
+  ASSERT_TRUE(hwtest::eventually([&] {
+    const std::vector<pid_t> kids = childrenOf(keeper[0]);
+    return std::find(kids.begin(), kids.end(), stray) != kids.end();
+  }));
+  usleep(300000);
   const auto killed = std::chrono::steady_clock::now();
   kill(keeper[0], SIGKILL);
   hwtest::ToolRun run = hwtest::finish(tool);
@@ -1833,11 +1842,45 @@ TEST(BackupTool, KeeperKilledInItsGrace) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: killed\n");
   EXPECT_LT(seconds, 2.5);
-  const std::string stat = hwtest::readText("/proc/" + std::to_string(stray) + "/stat");
-  const size_t close = stat.rfind(')');
-  const bool gone = close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  // Killed: gone, or a zombie, once its killing has taken effect.
+  std::string stat;
+  const bool gone = hwtest::eventually([&] {
+    stat = hwtest::readText("/proc/" + std::to_string(stray) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  });
   EXPECT_TRUE(gone) << stat;
   if (!gone) {
     kill(stray, SIGKILL);
   }
+}
+
+// The tool and the process that waits for tar killed as tar is being
+// started, before tar has been told to die with its parent (strace holds
+// that call up for a second): with no one left to end it, tar sees that
+// its parent is gone, and never runs.
+TEST(BackupTool, KeeperDiesAsTarStarts) {
+  TempDir dir;
+  standInTar(dir, "echo ran >> ran\nprintf whole\n");
+  hwtest::Started traced =
+      hwtest::startIn(dir.path, "strace",
+                      {"-f", "-qq", "-o", "/dev/null", "-e", "trace=prctl", "-e",
+                       "inject=prctl:delay_exit=1000000:when=1", HOSTWRIGHT_BIN, "backup", "saves"},
+                      {recordersFirst(dir), hwtest::leaksUnchecked()});
+  // strace's child, the tool; the tool's, the keeper; the keeper's, tar to be.
+  pid_t tool = 0;
+  pid_t keeper = 0;
+  ASSERT_TRUE(hwtest::eventually([&] {
+    const std::vector<pid_t> tools = childrenOf(traced.pid);
+    tool = tools.size() == 1 ? tools[0] : 0;
+    const std::vector<pid_t> keepers = tool > 0 ? childrenOf(tool) : std::vector<pid_t>{};
+    keeper = keepers.size() == 1 ? keepers[0] : 0;
+    return keeper > 0 && childrenOf(keeper).size() == 1;
+  }));
+  usleep(200000);
+  kill(tool, SIGKILL);
+  kill(keeper, SIGKILL);
+  // strace ends once all it traces, tar to be among them, has ended.
+  hwtest::finish(traced, hwtest::ItsGroup::Killed);
+  EXPECT_FALSE(hwtest::exists(dir / "ran"));
 }

@@ -1,6 +1,14 @@
 #include "keeper.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using hw::Outcome;
@@ -63,4 +71,36 @@ TEST(KeeperReport, NamesNeverReadAsRecords) {
   // Anything after the end, or a record of no known kind, is no report.
   EXPECT_FALSE(hw::outcomeOf(whole + hw::strayOf(9, 9), "tar"));
   EXPECT_FALSE(hw::outcomeOf(std::string("X1\0", 3) + hw::reportOf(out), "tar"));
+}
+
+// A process's start time is the 22nd field of its /proc stat, counted after
+// its name, whatever the name holds: here ") 1 2 3", which would shift a
+// count from the first ")".
+TEST(KeeperStartTime, TheTwentySecondField) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_NAME, ") 1 2 3", 0, 0, 0);
+    static_cast<void>(write(ready[1], "x", 1));
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char x = 0;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(stat.find(") 1 2 3)"), std::string::npos) << stat;
+  // After the name: field 3 (the state) onwards, one word each.
+  std::istringstream after(stat.substr(stat.rfind(')') + 2));
+  std::string word;
+  for (int field = 3; field <= 22; ++field) {
+    after >> word;
+  }
+  EXPECT_EQ(hw::startTime(child), std::strtoull(word.c_str(), nullptr, 10));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(hw::startTime(child));
 }
