@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "path_lookup.h"
 #include "report.h"
 #include "run.h"
 #include "way.h"

@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "path_lookup.h"
 #include "process.h"
 #include "result.h"
 
 namespace hw {
-
-// Where a program name leads: a name with "/" is used as given; otherwise the
-// first regular file that the caller may run in the PATH entries that are
-// absolute, in order; an empty or relative entry is passed over. Nothing
-// when no such entry has it, or when PATH is not set.
-[[nodiscard]] std::optional<std::string> lookPath(const std::string& name);
 
 // What runAndWait waits for: the child alone, or the child and what it
 // started and left behind (a compressor that tar started, which may still
