@@ -149,46 +149,28 @@ struct Decoder {
 
   bool isNull(const Node& n) const { return n.kind == NodeKind::Scalar && nodeTag(n) == "!!null"; }
 
-  // Room for an entry for each of the mapping's keys, made once: a list
-  // that doubles as it grows touches twice its size.
-  void makeRoomForRepeats(const Node& map) {
-    std::size_t room = 0;
-    forEachPair(map, [&](const Node&, const Node&, std::uint32_t) { ++room; });
-    problems.lines.reserve(problems.lines.size() + room);
-  }
-
-  // Notes every key that repeats; such a mapping is not decoded further.
+  // Notes every key that repeats, as the tree found them; such a mapping is
+  // not decoded further. What each repeat says after its own line is
+  // written once for the key it repeats: a million repeats cost one text.
   bool hasRepeats(const Node& map) {
-    // A key's first line, and what each of its repeats says after its own
-    // line, written once: a million repeats of one key cost one text.
-    constexpr std::uint32_t kNoEntry = UINT32_MAX;
-    struct FirstUse {
-      std::uint32_t line;
-      std::uint32_t entry;
-    };
-    std::unordered_map<std::string_view, FirstUse> seen;
-    bool repeats = false;
-    forEachPair(map, [&](const Node& key, const Node&, std::uint32_t line) {
-      if (key.kind != NodeKind::Scalar) {
-        return;
+    if (map.kind != NodeKind::Mapping || map.target == kNoNode) {
+      return false;
+    }
+    const RepeatedKeys& repeats = tree.repeatedKeys[map.target];
+    problems.lines.reserve(problems.lines.size() + repeats.size());
+    std::unordered_map<std::uint32_t, std::uint32_t> entries; // the first key's node: its entry
+    for (const auto& [line, first] : repeats) {
+      auto [it, fresh] = entries.try_emplace(first, 0);
+      if (fresh) {
+        const Node& key = tree.nodes[first];
+        std::string entry = "mapping key ";
+        appendQuoted(entry, text(resolved(tree, key)));
+        entry += " already defined at line " + std::to_string(key.line);
+        it->second = entryOf(std::move(entry));
       }
-      auto [it, fresh] = seen.try_emplace(text(key), FirstUse{line, kNoEntry});
-      if (!fresh) {
-        if (!repeats) {
-          makeRoomForRepeats(map);
-        }
-        FirstUse& first = it->second;
-        if (first.entry == kNoEntry) {
-          std::string entry = "mapping key ";
-          appendQuoted(entry, text(key));
-          entry += " already defined at line " + std::to_string(first.line);
-          first.entry = entryOf(std::move(entry));
-        }
-        note(line, first.entry);
-        repeats = true;
-      }
-    });
-    return repeats;
+      note(line, it->second);
+    }
+    return true;
   }
 
   void decode(const Node& n, std::string& field) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <yaml.h>
@@ -50,6 +51,54 @@ struct ExpansionBudget {
   }
 };
 
+// The scalar keys of one mapping, each text once, by the node that holds it
+// first: open addressing over node indices, so that a key costs a few bytes
+// and a look one probe or two, however many keys there are.
+struct KeySet {
+  std::vector<std::uint32_t> slots; // node indices, kNoNode where empty
+  std::size_t used = 0;
+
+  // The node that holds text already; else kNoNode, and text is now the
+  // node's at index (which the caller is about to store).
+  std::uint32_t findOrAdd(const Tree& tree, std::string_view text, std::uint32_t index) {
+    if ((used + 1) * 2 > slots.size()) {
+      grow(tree);
+    }
+    std::size_t at = slotOf(text);
+    while (slots[at] != kNoNode) {
+      if (keyText(tree, slots[at]) == text) {
+        return slots[at];
+      }
+      at = (at + 1) & (slots.size() - 1);
+    }
+    slots[at] = index;
+    ++used;
+    return kNoNode;
+  }
+
+  static std::string_view keyText(const Tree& tree, std::uint32_t index) {
+    return textOf(tree, resolved(tree, tree.nodes[index]));
+  }
+
+  std::size_t slotOf(std::string_view text) const {
+    return std::hash<std::string_view>()(text) & (slots.size() - 1);
+  }
+
+  void grow(const Tree& tree) {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(16, slots.size() * 2), kNoNode);
+    old.swap(slots);
+    for (std::uint32_t index : old) {
+      if (index != kNoNode) {
+        std::size_t at = slotOf(keyText(tree, index));
+        while (slots[at] != kNoNode) {
+          at = (at + 1) & (slots.size() - 1);
+        }
+        slots[at] = index;
+      }
+    }
+  }
+};
+
 // A collection whose end has not come yet.
 struct OpenCollection {
   std::uint32_t index;     // kNoNode when the collection is not kept
@@ -61,6 +110,8 @@ struct OpenCollection {
   std::uint64_t weight;    // the bytes it stands for so far
   bool atValue = false;    // in a mapping: the next child is a value
   bool keyMatches = false; // in the root mapping: the last key was DecodedPart::key
+  bool skipValue = false;  // in a mapping: the next child is a repeated key's value
+  KeySet keys{};           // in a kept mapping whose keys are read
 };
 
 // What addNode made: the node's index (kNoNode when it is not kept), how
@@ -167,7 +218,7 @@ struct Builder {
       return false;
     }
     OpenCollection& parent = open.back();
-    if (!parent.mapping || !parent.atValue || parent.lastChild == kNoNode ||
+    if (!parent.mapping || !parent.atValue || parent.skipValue || parent.lastChild == kNoNode ||
         levelsKeptBelowNew(false) < 0 || !tree.nodes[parent.lastChild].hasValue) {
       return false;
     }
@@ -198,7 +249,7 @@ struct Builder {
   }
 
   Status onCollectionEnd() {
-    const OpenCollection done = open.back();
+    const OpenCollection done = std::move(open.back());
     open.pop_back();
     flows -= done.flow ? 1 : 0;
     if (done.anchor != nullptr) {
@@ -237,11 +288,15 @@ struct Builder {
       if (documents == 1 && tree.root == kNoNode) {
         below = levels - 1;
       }
-    } else if (const OpenCollection& parent = open.back(); parent.levelsBelow >= 1) {
+    } else if (const OpenCollection& parent = open.back();
+               parent.levelsBelow >= 1 && !(parent.atValue && parent.skipValue)) {
       bool underKey = parent.mapping && parent.atValue && parent.keyMatches;
       bool rootKey = parent.mapping && !parent.atValue;
       // At the root only the keys are read, and the named key's value.
       below = !atRoot() || underKey ? parent.levelsBelow - 1 : (rootKey ? 0 : -1);
+      if (!parent.mapping && !part.items) {
+        below = -1;
+      }
     }
     // Anchors of later documents serve only those documents, never decoded.
     if (anchored && documents == 1) {
@@ -254,6 +309,18 @@ struct Builder {
   // records what the parent mapping needs to know of it.
   NewNode addNode(NodeKind kind, const yaml_event_t& e, const yaml_char_t* anchor,
                   const yaml_char_t* tag, std::uint32_t target = kNoNode) {
+    // A repeated key is kept only for an anchor of its own, and is never
+    // its mapping's child.
+    // (A key of a mapping whose keys are read is always kept: the index it
+    // is added under is the one it is stored at.)
+    const std::optional<std::string_view> key = readKeyText(kind, e, target);
+    const bool repeat =
+        key && repeated(open.back().keys.findOrAdd(tree, *key,
+                                                   static_cast<std::uint32_t>(tree.nodes.size())),
+                        e);
+    if (repeat && anchor == nullptr) {
+      return {kNoNode, -1, nullptr};
+    }
     const long below = levelsKeptBelowNew(anchor != nullptr);
     const std::uint32_t index = below >= 0 ? storeNode(kind, e, tag, target) : kNoNode;
     Anchor* own = nullptr;
@@ -261,10 +328,51 @@ struct Builder {
       own = &anchors[reinterpret_cast<const char*>(anchor)];
       *own = Anchor{index, 0};
     }
-    if (!open.empty()) {
+    if (!open.empty() && !repeat) {
       linkToParent(index);
     }
     return {index, below, own};
+  }
+
+  // The text of a key that comes now in a kept mapping whose keys are read:
+  // a scalar's, or that of the scalar an alias names; nothing for any other.
+  std::optional<std::string_view> readKeyText(NodeKind kind, const yaml_event_t& e,
+                                              std::uint32_t target) const {
+    if (open.empty()) {
+      return std::nullopt;
+    }
+    const OpenCollection& parent = open.back();
+    if (!parent.mapping || parent.atValue || parent.index == kNoNode || parent.levelsBelow < 1) {
+      return std::nullopt;
+    }
+    if (kind == NodeKind::Scalar) {
+      return std::string_view(reinterpret_cast<const char*>(e.data.scalar.value),
+                              e.data.scalar.length);
+    }
+    if (kind == NodeKind::Alias && target != kNoNode &&
+        tree.nodes[target].kind == NodeKind::Scalar) {
+      return textOf(tree, tree.nodes[target]);
+    }
+    return std::nullopt;
+  }
+
+  // Whether the key repeats one before it in its mapping (first, the node of
+  // that one; kNoNode for none): then it is noted there, with no node of its
+  // own, and its value is passed over.
+  bool repeated(std::uint32_t first, const yaml_event_t& e) {
+    if (first == kNoNode) {
+      return false;
+    }
+    OpenCollection& parent = open.back();
+    Node& map = tree.nodes[parent.index];
+    if (map.target == kNoNode) {
+      map.target = static_cast<std::uint32_t>(tree.repeatedKeys.size());
+      tree.repeatedKeys.emplace_back();
+    }
+    tree.repeatedKeys[map.target].emplace_back(lineOf(e), first);
+    parent.atValue = true;
+    parent.skipValue = true;
+    return true;
   }
 
   // The new node in the tree; its index.
@@ -305,6 +413,13 @@ struct Builder {
   // keeps track of keys and values in a mapping.
   void linkToParent(std::uint32_t index) {
     OpenCollection& parent = open.back();
+    if (parent.skipValue) {
+      // A repeated key's value: not the mapping's (an anchored one is kept
+      // for its aliases alone).
+      parent.skipValue = false;
+      parent.atValue = false;
+      return;
+    }
     if (parent.levelsBelow >= 1 && index != kNoNode) {
       (parent.lastChild == kNoNode ? tree.nodes[parent.index].first
                                    : tree.nodes[parent.lastChild].next) = index;

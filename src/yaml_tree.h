@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -28,17 +29,24 @@ struct Node {
   std::uint32_t line = 0;         // 1-based; where the node starts
   std::uint32_t first = kNoNode;  // a collection's first kept child
   std::uint32_t next = kNoNode;   // the next sibling; a mapping's children alternate key, value
-  std::uint32_t target = kNoNode; // an alias's anchored node
+  std::uint32_t target = kNoNode; // an alias's anchored node; a mapping's Tree::repeatedKeys
   std::uint32_t tag = 0;          // index into Tree::tags; 0 for none
   std::uint32_t offset = 0;       // a scalar's text in Tree::texts
   std::uint32_t length = 0;
 };
 
+// A mapping's keys that repeat one before them, in the order they come:
+// each one's line and the key node that it repeats. A repeat has no node of
+// its own, and its value is not kept: a million repeats cost a million of
+// these, and a mapping with any is not decoded further.
+using RepeatedKeys = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
 struct Tree {
-  std::deque<Node> nodes;            // grows without copying what it holds
-  std::string texts;                 // the scalars' texts, one after another
-  std::vector<std::string> tags{""}; // explicit tags in short form ("!!str")
-  std::uint32_t root = kNoNode;      // of the first document; none for an empty stream
+  std::deque<Node> nodes;                 // grows without copying what it holds
+  std::string texts;                      // the scalars' texts, one after another
+  std::vector<std::string> tags{""};      // explicit tags in short form ("!!str")
+  std::vector<RepeatedKeys> repeatedKeys; // of the mappings that have any
+  std::uint32_t root = kNoNode;           // of the first document; none for an empty stream
 };
 
 // A scalar's text.
@@ -56,11 +64,14 @@ inline const Node& resolved(const Tree& tree, const Node& node) {
 // levels, but of the root mapping only its keys and the value of `key` (the
 // others' keys have hasValue false, and a root sequence keeps no items). An
 // alias can stand for any node below the root, so anchored nodes keep
-// levels - 2 levels below them wherever they are. Everything else is parsed
-// and checked, then dropped.
+// levels - 2 levels below them wherever they are. A sequence keeps its
+// items only if `items` says so (a reader with no lists to fill reads a
+// sequence's kind alone). Everything else is parsed and checked, then
+// dropped.
 struct DecodedPart {
   std::size_t levels;
   std::string_view key;
+  bool items = false;
 };
 
 // Collections nested deeper than this are refused, and flow collections

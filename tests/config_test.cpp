@@ -544,15 +544,15 @@ TEST(ConfigFile, OutOfMemory) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
   TempDir dir;
-  // Two bytes a repeated key, each a node of the tree and a line of the
-  // message: far more memory than the limit below allows.
-  std::string keys = "{" + std::string(hw::kMaxConfigBytes - 2, ',') + "}";
-  for (size_t i = 1; i + 1 < keys.size(); i += 2) {
-    keys[i] = 'a';
+  // A key of its own every few bytes, each a node of the tree: far more
+  // memory than the limit below allows.
+  std::string keys = "{";
+  for (int i = 0; keys.size() < hw::kMaxConfigBytes - 10; ++i) {
+    keys += "k" + std::to_string(i) + ",";
   }
-  writeFile(dir / "config.yml", keys);
+  writeFile(dir / "config.yml", keys + "k}");
   hwtest::ToolRun run =
-      hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 30000 && exec " HOSTWRIGHT_BIN});
+      hwtest::runIn(dir.path, "sh", {"-c", "ulimit -v 15000 && exec " HOSTWRIGHT_BIN});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(hwtest::logMessage(run.err).substr(0, 200), "out of memory");
 

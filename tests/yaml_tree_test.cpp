@@ -79,6 +79,11 @@ TEST(BuildTree, AnchoredNodes) {
   ASSERT_EQ(serverValue.kind, NodeKind::Alias);
   EXPECT_EQ(t.nodes[serverValue.target].kind, NodeKind::Mapping);
   EXPECT_EQ(t.nodes[serverValue.target].line, 1U);
+  // A sequence keeps no items unless the reader reads them: its kind alone
+  // is what an alias to it brings in.
+  EXPECT_EQ(keptTexts(built("x: &a [1, [2], {k: 3}]\nserver: *a\n")), "x server ");
+  EXPECT_EQ(keptTexts(built("x: &a [1, 2]\nserver: *a\n", DecodedPart{3, "server", true})),
+            "x 1 2 server ");
   // An aliased key that names the key counts as that key.
   EXPECT_EQ(keptTexts(built("k: &k server\n*k : {port: 2}\n")), "k server port 2 ");
 }
