@@ -111,7 +111,8 @@ struct OpenCollection {
   bool atValue = false;    // in a mapping: the next child is a value
   bool keyMatches = false; // in the root mapping: the last key was DecodedPart::key
   bool skipValue = false;  // in a mapping: the next child is a repeated key's value
-  KeySet keys{};           // in a kept mapping whose keys are read
+  // cppcheck-suppress unusedStructMember ; used through open.back()
+  KeySet keys{}; // in a kept mapping whose keys are read
 };
 
 // What addNode made: the node's index (kNoNode when it is not kept), how

@@ -1732,14 +1732,8 @@ TEST(BackupTool, KilledMidTar) {
     if (keeperToo) {
       kill(keeper[0], SIGKILL);
       // At once, long before tar would have ended by itself.
-      // At once, long before tar would have ended by itself (gone, or a
-      // zombie that init has yet to reap).
-      const auto gone = [&] {
-        const std::string stat = hwtest::readText("/proc/" + std::to_string(tar) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-      };
-      EXPECT_TRUE(within(1, gone)) << "tar outlived its parent";
+      // At once, long before tar would have ended by itself.
+      EXPECT_TRUE(within(1, [&] { return gone(tar); })) << "tar outlived its parent";
       kill(tar, SIGKILL);
     } else {
       usleep(300000);
@@ -1842,15 +1836,10 @@ TEST(BackupTool, KeeperKilledInItsGrace) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: killed\n");
   EXPECT_LT(seconds, 2.5);
-  // Killed: gone, or a zombie, once its killing has taken effect.
-  std::string stat;
-  const bool gone = hwtest::eventually([&] {
-    stat = hwtest::readText("/proc/" + std::to_string(stray) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-  });
-  EXPECT_TRUE(gone) << stat;
-  if (!gone) {
+  // Killed: gone, once its killing has taken effect.
+  const bool ended = hwtest::eventually([&] { return gone(stray); });
+  EXPECT_TRUE(ended);
+  if (!ended) {
     kill(stray, SIGKILL);
   }
 }

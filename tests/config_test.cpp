@@ -492,15 +492,19 @@ TEST(ConfigFile, LongMessageWhole) {
     TempDir dir;
     const std::string key(length, 'k');
     // Explicit keys: a plain one may not pass 1024 characters.
-    writeFile(dir / "config.yml",
-              "server:\n  ? " + key + "\n  : 1\n  ? " + key + "\n  : 2\n  ? " + key + "\n  : 3\n");
+    std::string yaml = "server:\n";
+    for (const char* value : {"1", "2", "3"}) {
+      yaml.append("  ? ").append(key).append("\n  : ").append(value).append("\n");
+    }
+    writeFile(dir / "config.yml", yaml);
+    std::string expected = "Error unmarshalling YAML file: yaml: unmarshal errors:";
+    for (const char* line : {"4", "6"}) {
+      expected.append("\n  line ").append(line).append(": mapping key \"");
+      expected.append(key).append("\" already defined at line 2");
+    }
     hwtest::ToolRun run = runTool(dir.path, {});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(hwtest::logMessage(run.err),
-              "Error unmarshalling YAML file: yaml: unmarshal errors:\n  line 4: mapping key \"" +
-                  key + "\" already defined at line 2\n  line 6: mapping key \"" + key +
-                  "\" already defined at line 2")
-        << length;
+    EXPECT_EQ(hwtest::logMessage(run.err), expected) << length;
   }
 }
 
