@@ -382,6 +382,19 @@ pid_t pid1Of(const hwtest::Started& unshare) {
   return found;
 }
 
+// How many of the process's children are zombies, not yet reaped.
+int zombiesOf(pid_t pid) {
+  int zombies = 0;
+  std::istringstream pids(hwtest::readText("/proc/" + std::to_string(pid) + "/task/" +
+                                           std::to_string(pid) + "/children"));
+  for (int kid = 0; pids >> kid;) {
+    const std::string stat = hwtest::readText("/proc/" + std::to_string(kid) + "/stat");
+    const size_t close = stat.rfind(')');
+    zombies += close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0 ? 1 : 0;
+  }
+  return zombies;
+}
+
 // "start" of the server in dir/server, by the tool as PID 1 of a PID
 // namespace of its own: unshare, whose child the tool is.
 hwtest::Started startAsPid1(const TempDir& dir) {
@@ -471,16 +484,7 @@ TEST(Signals, AsPid1OrphansReaped) {
   ASSERT_GT(pid1, 0);
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "ready"); }));
   usleep(300000);
-  const std::string kids = hwtest::readText("/proc/" + std::to_string(pid1) + "/task/" +
-                                            std::to_string(pid1) + "/children");
-  int zombies = 0;
-  std::istringstream pids(kids);
-  for (int pid = 0; pids >> pid;) {
-    const std::string stat = hwtest::readText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    zombies += close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0 ? 1 : 0;
-  }
-  EXPECT_LE(zombies, 2) << kids;
+  EXPECT_LE(zombiesOf(pid1), 2);
   hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.status, 0) << run.err;
 }
@@ -526,15 +530,7 @@ TEST(Signals, AsPid1ReapsWhileTarRuns) {
       dir.path, "nsenter", {"-t", std::to_string(pid1), "-p", "--", "sh", "-c", "(sleep 0.1 &)"});
   ASSERT_EQ(entered.status, 0) << entered.err;
   usleep(1000000);
-  int zombies = 0;
-  std::istringstream pids(hwtest::readText("/proc/" + std::to_string(pid1) + "/task/" +
-                                           std::to_string(pid1) + "/children"));
-  for (int pid = 0; pids >> pid;) {
-    const std::string stat = hwtest::readText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    zombies += close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_EQ(zombiesOf(pid1), 0);
   hwtest::ToolRun run = hwtest::finish(unshare, hwtest::ItsGroup::Killed);
   EXPECT_EQ(run.status, 0) << run.err;
 }
