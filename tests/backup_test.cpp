@@ -1854,7 +1854,7 @@ TEST(BackupTool, KeeperDiesAsTarStarts) {
   hwtest::Started traced =
       hwtest::startIn(dir.path, "strace",
                       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=prctl", "-e",
-                       "inject=prctl:delay_exit=1000000:when=1", HOSTWRIGHT_BIN, "backup", "saves"},
+                       "inject=prctl:delay_enter=1000000:when=1", HOSTWRIGHT_BIN, "backup", "saves"},
                       {recordersFirst(dir), hwtest::leaksUnchecked()});
   // strace's child, the tool; the tool's, the keeper; the keeper's, tar to be.
   pid_t tool = 0;
