@@ -1851,11 +1851,11 @@ TEST(BackupTool, KeeperKilledInItsGrace) {
 TEST(BackupTool, KeeperDiesAsTarStarts) {
   TempDir dir;
   standInTar(dir, "echo ran >> ran\nprintf whole\n");
-  hwtest::Started traced =
-      hwtest::startIn(dir.path, "strace",
-                      {"-f", "-qq", "-o", "/dev/null", "-e", "trace=prctl", "-e",
-                       "inject=prctl:delay_enter=1000000:when=1", HOSTWRIGHT_BIN, "backup", "saves"},
-                      {recordersFirst(dir), hwtest::leaksUnchecked()});
+  hwtest::Started traced = hwtest::startIn(dir.path, "strace",
+                                           {"-f", "-qq", "-o", "/dev/null", "-e", "trace=prctl",
+                                            "-e", "inject=prctl:delay_enter=1000000:when=1",
+                                            HOSTWRIGHT_BIN, "backup", "saves"},
+                                           {recordersFirst(dir), hwtest::leaksUnchecked()});
   // strace's child, the tool; the tool's, the keeper; the keeper's, tar to be.
   pid_t tool = 0;
   pid_t keeper = 0;
@@ -1872,4 +1872,49 @@ TEST(BackupTool, KeeperDiesAsTarStarts) {
   // strace ends once all it traces, tar to be among them, has ended.
   hwtest::finish(traced, hwtest::ItsGroup::Killed);
   EXPECT_FALSE(hwtest::exists(dir / "ran"));
+}
+
+// A folder that cannot be locked (strace fails the lock as NFS without its
+// lock service would): the backup is made, and no sweep runs, since another
+// run's hidden file may be one that it is still writing.
+TEST(BackupTool, NoSweepWithoutTheLock) {
+  TempDir dir;
+  standInTar(dir, "printf whole\n");
+  const std::string other = ".SaveBackup.2000-01-01T00:00:00Z.tgz.5.partial";
+  writeFile(dir / ("out/" + other), "another run's");
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "strace",
+                    {"-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                     "inject=flock:error=ENOLCK", HOSTWRIGHT_BIN, "backup", "saves"},
+                    {recordersFirst(dir), hwtest::leaksUnchecked()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(hiddenIn(dir / "out"), other + "\n");
+  EXPECT_EQ(hwtest::outputOf("ls '" + dir / "out" + "' | grep -c '^SaveBackup'"), "1\n");
+}
+
+// What tar leaves can make a report far longer than a pipe holds (2,500
+// processes, each told of as it is seen and named at the end): the tool
+// reads it as it comes, so the run ends, and names every one.
+TEST(BackupTool, ReportLongerThanAPipe) {
+  TempDir dir;
+  standInTar(dir, "printf whole\n"
+                  "i=0; while [ $i -lt 2500 ]; do sleep 60 </dev/null >/dev/null 2>&1 & "
+                  "i=$((i + 1)); done\n");
+  hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
+  const bool ended = hwtest::eventually([&] { return hwtest::ended(tool); }) ||
+                     hwtest::eventually([&] { return hwtest::ended(tool); }) ||
+                     hwtest::eventually([&] { return hwtest::ended(tool); });
+  if (!ended) {
+    kill(tool.pid, SIGKILL);
+  }
+  hwtest::ToolRun run = hwtest::finish(tool);
+  EXPECT_TRUE(ended) << "the run hung";
+  const std::string out = run.out;
+  size_t named = 0;
+  for (size_t at = out.find("sleep (pid "); at != std::string::npos;
+       at = out.find("sleep (pid ", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 2500U) << out.substr(0, 200);
+  EXPECT_EQ(run.status, 1);
 }
