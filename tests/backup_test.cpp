@@ -1918,3 +1918,25 @@ TEST(BackupTool, ReportLongerThanAPipe) {
   EXPECT_EQ(named, 2500U) << out.substr(0, 200);
   EXPECT_EQ(run.status, 1);
 }
+
+// The keeper ends well but its report never arrives (strace fails each
+// process's second write: the keeper's is its report's end): an end with
+// no report is never taken for a backup made. The run fails with
+// "wait: input/output error" (that line's own write fails too, which the
+// trace shows), and no archive is published.
+TEST(BackupTool, EndWithoutAReport) {
+  TempDir dir;
+  standInTar(dir, "exec true\n");
+  hwtest::ToolRun run =
+      hwtest::runIn(dir.path, "strace",
+                    {"-f", "-qq", "-s", "100", "-o", dir / "trace", "-e", "trace=write", "-e",
+                     "inject=write:error=EIO:when=2", HOSTWRIGHT_BIN, "backup", "saves"},
+                    {recordersFirst(dir), hwtest::leaksUnchecked()});
+  EXPECT_EQ(run.status, 1);
+  const std::string trace = hwtest::readText(dir / "trace");
+  EXPECT_EQ(hwtest::outputOf("grep -c '\"E0:0:0:0.*= -1 EIO' '" + dir / "trace" + "'"), "1\n")
+      << trace;
+  EXPECT_NE(trace.find("\"Backup Failed: wait: input/output error\\n\""), std::string::npos)
+      << trace;
+  EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
+}
