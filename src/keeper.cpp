@@ -102,8 +102,8 @@ struct Leftovers {
 // to be ended. Each one is told to the tool through report when first seen.
 // A signal that the tool passed on (any of the four) cuts the grace short,
 // to a moment (what ends by itself meanwhile is not being left running),
-// and what runs then gets SIGTERM and is named. Without /proc, whose list names them, nothing is
-// waited for.
+// and what runs then gets SIGTERM and is named. Without /proc, whose list
+// names them, nothing is waited for.
 Leftovers endLeftovers(int report) {
   Leftovers left;
   std::vector<pid_t> seen;

@@ -58,7 +58,7 @@ int childStreams(FileActions& fa, int output, int input) {
 }
 
 // The signal mask and defaults that every child starts with, and a process
-// group of its own (see own group below). The first error wins.
+// group of its own, as ownGroup gives a forked one. The first error wins.
 int applyChildSignals(SpawnAttr& sa, const ChildSignals& child) {
   if (sa.error != 0) {
     return sa.error;
