@@ -231,19 +231,23 @@ void standInTar(const TempDir& dir, const std::string& body) {
   mkdir((dir / "bin").c_str(), 0755);
   // $out: the file that tar writes into, its standard output, as the
   // tool's working folder names it.
-  // It removes, links or makes what its output names: never anything
+  // It removes, links or makes what its output names, and writes files by
+  // names relative to where it runs: first of all it refuses an output
   // outside the test's folder, as it was when the stand-in was made,
   // whatever the tool hands it (/dev/null, when a bug leaves the output
-  // there) and wherever it runs it (a bug that changed the working folder).
+  // there), and a working folder outside it (a bug that changed it).
   const std::string folder = std::filesystem::canonical(dir.path).string();
   writeFile(dir / "bin/tar",
-            "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\n"
+            "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\nhere=$(pwd -P)\n"
             "case $out in '" +
                 folder + "'/*) ;; *) echo \"stand-in tar: its output $out is outside " + folder +
                 "\" >&2; exit 99 ;; esac\n"
+                "case $here/ in '" +
+                folder + "'/*) ;; *) echo \"stand-in tar: it runs in $here, outside " + folder +
+                "\" >&2; exit 99 ;; esac\n"
                 // Nor anything but a regular file there (a link, a device).
                 "[ -f \"$out\" ] && [ ! -L \"$out\" ] || { echo \"stand-in tar: its output $out"
-                " is not a regular file\" >&2; exit 99; }\nout=${out#\"$PWD/\"}\n" +
+                " is not a regular file\" >&2; exit 99; }\nout=${out#\"$here/\"}\n" +
                 body,
             0755);
   intoOut(dir);
@@ -1939,4 +1943,33 @@ TEST(BackupTool, EndWithoutAReport) {
   EXPECT_NE(trace.find("\"Backup Failed: wait: input/output error\\n\""), std::string::npos)
       << trace;
   EXPECT_EQ(hwtest::outputOf("ls -A '" + dir / "out" + "'"), "");
+}
+
+// The stand-in tar refuses, before it does anything, an output or a working
+// folder outside its test's folder, whatever a bug in the tool hands it:
+// here both are in another test's folder, so that even a guard that failed
+// would harm nothing but that.
+TEST(BackupTool, StandInTarStaysInItsFolder) {
+  TempDir dir;
+  TempDir elsewhere;
+  standInTar(dir, "rm -f \"$out\"; ln -s ../target \"$out\"; : > made\n");
+  writeFile(elsewhere / "output", "kept");
+  const std::string tar = "'" + dir / "bin/tar" + "'";
+  const std::string out = "'" + elsewhere / "output" + "'";
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"an output elsewhere", "cd '" + dir.path + "' && " + tar + " >>" + out},
+      {"a working folder elsewhere",
+       "cd '" + elsewhere.path + "' && " + tar + " >>'" + dir / "out/x.partial" + "'"},
+  };
+  writeFile(dir / "out/x.partial", "");
+  for (const Case& c : cases) {
+    EXPECT_EQ(hwtest::outputOf(c.command + " 2>/dev/null; echo $?"), "99\n") << c.what;
+    EXPECT_EQ(hwtest::readText(elsewhere / "output"), "kept") << c.what;
+    EXPECT_FALSE(hwtest::exists(elsewhere / "made")) << c.what;
+    EXPECT_FALSE(hwtest::exists(dir / "made")) << c.what;
+  }
 }
