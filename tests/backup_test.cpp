@@ -1172,14 +1172,6 @@ TEST(BackupTool, GroupTermWhileALeftoverWrites) {
   }
 }
 
-// Whether the process is gone: ended, even if not yet reaped by whoever
-// adopted it.
-bool gone(pid_t pid) {
-  const std::string stat = hwtest::readText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
-}
-
 // The keeper (tar's parent) killed alone, while tar runs and while what tar
 // left runs in the grace: nothing of the backup runs on, the run ends only
 // once it is all gone, and a backup started at once into the folder meets
@@ -1219,7 +1211,7 @@ TEST(BackupTool, KeeperKilledLeavesNothingRunning) {
     hwtest::ToolRun second = runTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
     hwtest::ToolRun run = hwtest::finish(tool);
     EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: killed\n") << c.what;
-    EXPECT_TRUE(gone(stray)) << c.what << ": pid " << stray << " runs on";
+    EXPECT_TRUE(hwtest::gone(stray)) << c.what << ": pid " << stray << " runs on";
     EXPECT_EQ(second.status, 0) << c.what << ": " << second.out;
     EXPECT_EQ(hwtest::readText(dir / "met"), "gone\n") << c.what;
     EXPECT_EQ(hiddenIn(dir / "out"), "") << c.what;
@@ -1696,17 +1688,6 @@ bool lockHeld(const std::string& folder) {
   return held;
 }
 
-// The children of a process, as /proc lists them.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::istringstream kids(hwtest::readText("/proc/" + std::to_string(pid) + "/task/" +
-                                           std::to_string(pid) + "/children"));
-  std::vector<pid_t> pids;
-  for (pid_t kid = 0; kids >> kid;) {
-    pids.push_back(kid);
-  }
-  return pids;
-}
-
 } // namespace
 
 // The tool killed outright mid-tar: the process that waits for tar holds
@@ -1730,14 +1711,14 @@ TEST(BackupTool, KilledMidTar) {
                                                  {recordersFirst(dir)});
     ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar.pid"); }));
     const pid_t tar = static_cast<pid_t>(std::atoi(hwtest::readText(dir / "tar.pid").c_str()));
-    const std::vector<pid_t> keeper = childrenOf(tool.pid);
+    const std::vector<pid_t> keeper = hwtest::childrenOf(tool.pid);
     ASSERT_EQ(keeper.size(), 1U);
     kill(tool.pid, SIGKILL);
     if (keeperToo) {
       kill(keeper[0], SIGKILL);
       // At once, long before tar would have ended by itself.
       // At once, long before tar would have ended by itself.
-      EXPECT_TRUE(within(1, [&] { return gone(tar); })) << "tar outlived its parent";
+      EXPECT_TRUE(within(1, [&] { return hwtest::gone(tar); })) << "tar outlived its parent";
       kill(tar, SIGKILL);
     } else {
       usleep(300000);
@@ -1824,12 +1805,12 @@ TEST(BackupTool, KeeperKilledInItsGrace) {
   hwtest::Started tool = hwtest::startTool(dir.path, {"backup", "saves"}, {recordersFirst(dir)});
   ASSERT_TRUE(hwtest::eventually([&] { return hwtest::exists(dir / "tar-ended"); }));
   const pid_t stray = static_cast<pid_t>(std::atoi(hwtest::readText(dir / "stray.pid").c_str()));
-  const std::vector<pid_t> keeper = childrenOf(tool.pid);
+  const std::vector<pid_t> keeper = hwtest::childrenOf(tool.pid);
   ASSERT_EQ(keeper.size(), 1U);
   // Once the stray is the keeper's (tar has ended), and a moment for the
   // keeper to see and tell of it; well within its grace.
   ASSERT_TRUE(hwtest::eventually([&] {
-    const std::vector<pid_t> kids = childrenOf(keeper[0]);
+    const std::vector<pid_t> kids = hwtest::childrenOf(keeper[0]);
     return std::find(kids.begin(), kids.end(), stray) != kids.end();
   }));
   usleep(300000);
@@ -1841,7 +1822,7 @@ TEST(BackupTool, KeeperKilledInItsGrace) {
   EXPECT_EQ(run.out, "Backing up saves\nBackup Failed: signal: killed\n");
   EXPECT_LT(seconds, 2.5);
   // Killed: gone, once its killing has taken effect.
-  const bool ended = hwtest::eventually([&] { return gone(stray); });
+  const bool ended = hwtest::eventually([&] { return hwtest::gone(stray); });
   EXPECT_TRUE(ended);
   if (!ended) {
     kill(stray, SIGKILL);
@@ -1864,11 +1845,11 @@ TEST(BackupTool, KeeperDiesAsTarStarts) {
   pid_t tool = 0;
   pid_t keeper = 0;
   ASSERT_TRUE(hwtest::eventually([&] {
-    const std::vector<pid_t> tools = childrenOf(traced.pid);
+    const std::vector<pid_t> tools = hwtest::childrenOf(traced.pid);
     tool = tools.size() == 1 ? tools[0] : 0;
-    const std::vector<pid_t> keepers = tool > 0 ? childrenOf(tool) : std::vector<pid_t>{};
+    const std::vector<pid_t> keepers = tool > 0 ? hwtest::childrenOf(tool) : std::vector<pid_t>{};
     keeper = keepers.size() == 1 ? keepers[0] : 0;
-    return keeper > 0 && childrenOf(keeper).size() == 1;
+    return keeper > 0 && hwtest::childrenOf(keeper).size() == 1;
   }));
   usleep(200000);
   kill(tool, SIGKILL);

@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -344,18 +345,11 @@ TEST(Signals, SignalDuringTheChildsStart) {
                        "inject=execve:delay_enter=1500000:when=1", HOSTWRIGHT_BIN, "start"},
                       {hwtest::leaksUnchecked()});
   pid_t tool = 0;
-  std::string kids;
   ASSERT_TRUE(hwtest::eventually([&] {
-    kids = hwtest::readText("/proc/" + std::to_string(traced.pid) + "/task/" +
-                            std::to_string(traced.pid) + "/children");
-    tool = static_cast<pid_t>(std::atoi(kids.c_str()));
-    if (tool <= 0) {
-      return false;
-    }
+    const std::vector<pid_t> kids = hwtest::childrenOf(traced.pid);
+    tool = kids.empty() ? 0 : kids[0];
     // The tool's own child, still in its exec.
-    return !hwtest::readText("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) +
-                             "/children")
-                .empty();
+    return tool > 0 && !hwtest::childrenOf(tool).empty();
   }));
   ASSERT_FALSE(hwtest::exists(dir / "ready"));
   kill(tool, SIGINT);
@@ -374,9 +368,8 @@ namespace {
 pid_t pid1Of(const hwtest::Started& unshare) {
   pid_t found = 0;
   hwtest::eventually([&] {
-    const std::string kids = hwtest::readText("/proc/" + std::to_string(unshare.pid) + "/task/" +
-                                              std::to_string(unshare.pid) + "/children");
-    found = static_cast<pid_t>(std::atoi(kids.c_str()));
+    const std::vector<pid_t> kids = hwtest::childrenOf(unshare.pid);
+    found = kids.empty() ? 0 : kids[0];
     return found > 0;
   });
   return found;
@@ -384,15 +377,8 @@ pid_t pid1Of(const hwtest::Started& unshare) {
 
 // How many of the process's children are zombies, not yet reaped.
 int zombiesOf(pid_t pid) {
-  int zombies = 0;
-  std::istringstream pids(hwtest::readText("/proc/" + std::to_string(pid) + "/task/" +
-                                           std::to_string(pid) + "/children"));
-  for (int kid = 0; pids >> kid;) {
-    const std::string stat = hwtest::readText("/proc/" + std::to_string(kid) + "/stat");
-    const size_t close = stat.rfind(')');
-    zombies += close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0 ? 1 : 0;
-  }
-  return zombies;
+  const std::vector<pid_t> kids = hwtest::childrenOf(pid);
+  return static_cast<int>(std::count_if(kids.begin(), kids.end(), hwtest::zombie));
 }
 
 // "start" of the server in dir/server, by the tool as PID 1 of a PID

@@ -167,6 +167,28 @@ bool ended(const Started& started) {
          info.si_pid == started.pid;
 }
 
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::istringstream kids(
+      readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> pids;
+  for (pid_t kid = 0; kids >> kid;) {
+    pids.push_back(kid);
+  }
+  return pids;
+}
+
+bool zombie(pid_t pid) {
+  // The state follows the command's closing parenthesis, which its name
+  // cannot hide.
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+}
+
+bool gone(pid_t pid) {
+  return readText("/proc/" + std::to_string(pid) + "/stat").empty() || zombie(pid);
+}
+
 double cpuSeconds(pid_t pid) {
   // utime and stime are the 14th and 15th fields, counted after the
   // command's closing parenthesis, which its name cannot hide.

@@ -86,6 +86,16 @@ Started startTool(const std::string& dir, const std::vector<std::string>& words,
 // Whether a started program has ended; it is left to finish.
 bool ended(const Started& started);
 
+// The children of a process, as /proc lists them; none once it is gone.
+std::vector<pid_t> childrenOf(pid_t pid);
+
+// Whether a process is a zombie: ended, not yet reaped.
+bool zombie(pid_t pid);
+
+// Whether a process is gone: ended, even if not yet reaped by whoever
+// adopted it.
+bool gone(pid_t pid);
+
 // The processor time, user and system, that a running process has used, in
 // seconds.
 double cpuSeconds(pid_t pid);
