@@ -147,12 +147,26 @@ sigset_t waitSetBlocked(Phase phase) {
   _exit(128 + sig);
 }
 
-// Whether the child has ended (or was never there), left unreaped.
+// Whether the child has ended (it is left unreaped), or the error number
+// of the wait in err.
+bool endedUnreaped(pid_t child, int& err) {
+  while (true) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == child;
+    }
+    if (errno != EINTR) {
+      err = errno;
+      return true;
+    }
+  }
+}
+
+// Whether the child has ended, or was never there: too late to pass it a
+// signal.
 bool childEnded(pid_t child) {
-  siginfo_t info{};
-  return child <= 0 ||
-         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-         info.si_pid == child;
+  int err = 0;
+  return child <= 0 || endedUnreaped(child, err);
 }
 
 // To the child's process group, the child and what it started, as a
@@ -237,8 +251,9 @@ void takePending(Phase phase, pid_t child) {
 }
 
 // A held group signal that came before the child is not the child's: it
-// waits for the hold's end (the child runs on), as one that comes while the
-// child runs is passed on and waits too.
+// is taken here and only recorded, to end the tool at the hold's end (the
+// child runs on), as one that comes while the child runs is passed on and
+// recorded too.
 void keepHeldForLater() {
   if (!groupHeld) {
     return;
@@ -284,19 +299,7 @@ bool reapOrphansUntil(pid_t child, int& err) {
 // Whether the child has ended (it is left unreaped), or the error number
 // of the wait in err.
 bool hasEnded(pid_t child, int& err) {
-  if (caller.pid1) {
-    return reapOrphansUntil(child, err);
-  }
-  while (true) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      return info.si_pid == child;
-    }
-    if (errno != EINTR) {
-      err = errno;
-      return true;
-    }
-  }
+  return caller.pid1 ? reapOrphansUntil(child, err) : endedUnreaped(child, err);
 }
 
 } // namespace
