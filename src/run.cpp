@@ -5,6 +5,7 @@
 
 #include "keeper.h"
 #include "launch.h"
+#include "path_lookup.h"
 #include "report.h"
 #include "signal_names.h"
 #include "signals.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "path_lookup.h"
 #include "process.h"
 #include "result.h"
 

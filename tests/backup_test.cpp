@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "backup.h"
+#include "path_lookup.h"
 
 #include <algorithm>
 #include <atomic>

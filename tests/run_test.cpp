@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "path_lookup.h"
 #include "tool.h"
 
 using hwtest::recordersFirst;
